@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies from Debian's packages, only when
+# something is missing: quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libcurl4-openssl-dev libssl-dev libre2-dev libpugixml-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 openssl nginx iproute2 util-linux time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The end-to-end tests and the demo use the machine's python3 with boto3 and moto.
+if ! python3 -c 'import boto3, moto' 2>/dev/null; then
+  echo "warning: python3 lacks boto3/moto; the tests against moto will be skipped" >&2
+fi

@@ -1,0 +1,94 @@
+#include "common/output.h"
+
+#include "common/fatal.h"
+
+namespace bucketcull {
+
+namespace {
+constexpr std::size_t kLineBufferSize = 1024;
+constexpr std::size_t kGatherBufferSize = 64 * 1024;
+}  // namespace
+
+OutputStream::OutputStream(Sink& sink, std::string_view name, Mode mode)
+    : sink_(sink),
+      name_(name),
+      mode_(mode),
+      capacity_(mode == Mode::kGathered ? kGatherBufferSize : kLineBufferSize) {
+  if (mode_ != Mode::kUnbuffered) buffer_.reserve(capacity_);
+}
+
+void OutputStream::PassOn(std::string_view text) {
+  if (text.empty()) return;
+  if (auto written = sink_.WriteAll(text); !written) {
+    Fatal("failed printing to " + name_ + ": " + written.error());
+  }
+}
+
+void OutputStream::PassOnThrough(std::size_t end) {
+  PassOn(std::string_view(buffer_).substr(0, end));
+  buffer_.erase(0, end);
+}
+
+void OutputStream::Write(std::string_view text) {
+  switch (mode_) {
+    case Mode::kUnbuffered:
+      PassOn(text);
+      return;
+    case Mode::kLine: {
+      // A write that ends lines passes on everything through its last line
+      // feed; the rest waits in the buffer until a line feed or a full buffer.
+      const auto last_newline = text.rfind('\n');
+      if (last_newline != std::string_view::npos) {
+        if (buffer_.empty()) {
+          PassOn(text.substr(0, last_newline + 1));
+        } else {
+          buffer_.append(text.substr(0, last_newline + 1));
+          PassOnThrough(buffer_.size());
+        }
+        text.remove_prefix(last_newline + 1);
+      }
+      if (buffer_.size() + text.size() > capacity_) PassOnThrough(buffer_.size());
+      if (text.size() >= capacity_) {
+        PassOn(text);
+      } else {
+        buffer_.append(text);
+      }
+      return;
+    }
+    case Mode::kGathered:
+      if (buffer_.size() + text.size() > capacity_) {
+        const auto last_newline = buffer_.rfind('\n');
+        if (last_newline != std::string::npos) {
+          PassOnThrough(last_newline + 1);
+        } else {
+          PassOnThrough(buffer_.size());
+        }
+      }
+      if (text.size() >= capacity_) {
+        PassOnThrough(buffer_.size());
+        PassOn(text);
+      } else {
+        buffer_.append(text);
+      }
+      return;
+  }
+}
+
+void OutputStream::FlushCompleteLines() {
+  const auto last_newline = buffer_.rfind('\n');
+  if (last_newline != std::string::npos) PassOnThrough(last_newline + 1);
+}
+
+void OutputStream::Flush() { PassOnThrough(buffer_.size()); }
+
+void OutputStream::FlushQuietly() {
+  if (!buffer_.empty()) (void)sink_.WriteAll(buffer_);
+  buffer_.clear();
+}
+
+void OutputStream::WriteQuietly(std::string_view text) {
+  FlushQuietly();
+  (void)sink_.WriteAll(text);
+}
+
+}  // namespace bucketcull

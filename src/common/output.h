@@ -1,0 +1,61 @@
+#ifndef BUCKETCULL_COMMON_OUTPUT_H_
+#define BUCKETCULL_COMMON_OUTPUT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/sink.h"
+
+namespace bucketcull {
+
+// One of the process's standard streams as the program writes it.
+//
+// kUnbuffered passes every write straight on (standard error).
+// kLine keeps a 1024-byte buffer and passes text on as soon as a line feed is
+// written or the buffer fills: the classic line-buffered stream.
+// kGathered collects complete lines and passes them on in one write when the
+// buffer fills, when FlushCompleteLines() is called (the run calls it before
+// every wait on the network) or at exit. A reader sees the same lines at the
+// same moments that matter, for a fraction of the system calls. Text after the
+// last line feed is never passed on before its line is complete, except by
+// Flush() at exit.
+//
+// A write the sink refuses is a fatal failure: "failed printing to <name>: ...".
+class OutputStream {
+ public:
+  enum class Mode { kUnbuffered, kLine, kGathered };
+
+  OutputStream(Sink& sink, std::string_view name, Mode mode);
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  void Write(std::string_view text);
+  void Write(char c) { Write(std::string_view(&c, 1)); }
+
+  // Passes on every complete line held. A no-op for kLine and kUnbuffered,
+  // which never hold a complete line.
+  void FlushCompleteLines();
+
+  // Passes on everything held, failures fatal.
+  void Flush();
+
+  // Passes on everything held and then `text`, ignoring failures: for the
+  // last words of the process.
+  void FlushQuietly();
+  void WriteQuietly(std::string_view text);
+
+ private:
+  void PassOn(std::string_view text);
+  void PassOnThrough(std::size_t end);  // the first `end` bytes of buffer_
+
+  Sink& sink_;
+  std::string name_;
+  Mode mode_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
+}  // namespace bucketcull
+
+#endif  // BUCKETCULL_COMMON_OUTPUT_H_

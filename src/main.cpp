@@ -1,0 +1,66 @@
+// The process entry: builds the HTTP runtime, parses the command line, runs
+// the purge and turns its outcome into the exit status.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "args/args.h"
+#include "args/styling.h"
+#include "common/fatal.h"
+#include "common/output.h"
+#include "platform/environment.h"
+#include "platform/process_exit.h"
+#include "platform/sink.h"
+#include "purge/run.h"
+#include "s3/client.h"
+#include "s3/runtime.h"
+
+namespace bucketcull {
+namespace {
+
+int Main(int argc, char** argv, OutputStream& out, OutputStream& err) {
+  if (auto started = s3::StartHttpRuntime(); !started) {
+    Fatal("Failed building the Runtime: " + started.error());
+  }
+
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const Environment& env = platform::ProcessEnvironment();
+  auto parsed = args::ParseArgs(arguments, args::DetectStyling(env));
+  if (!parsed) {
+    // Help, version or a usage error; failures to write them are ignored.
+    out.WriteQuietly(parsed.error().stdout_text);
+    err.WriteQuietly(parsed.error().stderr_text);
+    return parsed.error().status;
+  }
+
+  std::expected<void, purge::RunError> outcome;
+  {
+    s3::Client client = s3::BuildClient(parsed->region, parsed->endpoint, env);
+    outcome = purge::RunPurge(*parsed, client, out, err);
+  }
+  s3::StopHttpRuntime();
+
+  if (!outcome) {
+    out.Flush();
+    err.WriteQuietly("Error: " + purge::DebugRendering(outcome.error()) + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace bucketcull
+
+int main(int argc, char** argv) {
+  using bucketcull::OutputStream;
+  bucketcull::platform::IgnoreBrokenPipeSignal();
+  OutputStream out(bucketcull::platform::StandardOutputSink(), "stdout",
+                   OutputStream::Mode::kGathered);
+  OutputStream err(bucketcull::platform::StandardErrorSink(), "stderr",
+                   OutputStream::Mode::kUnbuffered);
+  bucketcull::SetFatalStdout(&out);
+  const int status = bucketcull::Main(argc, argv, out, err);
+  out.Flush();
+  bucketcull::platform::ExitNow(status);
+}

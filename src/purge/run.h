@@ -1,0 +1,30 @@
+#ifndef BUCKETCULL_PURGE_RUN_H_
+#define BUCKETCULL_PURGE_RUN_H_
+
+#include <expected>
+#include <string>
+#include <variant>
+
+#include "args/args.h"
+#include "common/output.h"
+#include "s3/client.h"
+
+namespace bucketcull::purge {
+
+// The run error of the deletion phase: its whole text is "Error deleting objects".
+struct DeletionFailed {};
+
+// What ends a run early: a listing failure, kept whole, or the run error.
+using RunError = std::variant<s3::RequestFailure, DeletionFailed>;
+
+// The form printed after "Error: ".
+std::string DebugRendering(const RunError& error);
+
+// Lists, matches, summarises and (with the flag) deletes. Report lines go to
+// `out`, deletion error details to `err`.
+[[nodiscard]] std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& client,
+                                                     OutputStream& out, OutputStream& err);
+
+}  // namespace bucketcull::purge
+
+#endif  // BUCKETCULL_PURGE_RUN_H_

@@ -1,0 +1,44 @@
+#ifndef BUCKETCULL_S3_DELETE_OBJECTS_H_
+#define BUCKETCULL_S3_DELETE_OBJECTS_H_
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "s3/failure.h"
+#include "s3/outgoing_request.h"
+
+namespace bucketcull::s3 {
+
+struct DeleteObjectsRequest {
+  std::string_view bucket;
+  std::vector<std::string> keys;  // the batch's own copy, in order
+  bool quiet = true;
+};
+
+// The XML body: declaration, Delete, Object/Key per key, Quiet.
+std::string BuildDeleteObjectsBody(const std::vector<std::string>& keys, bool quiet);
+
+// POST /{bucket}?delete= with Content-MD5 and the body.
+OutgoingRequest BuildDeleteObjects(const DeleteObjectsRequest& request);
+
+struct DeleteError {
+  std::optional<std::string> code;
+  std::optional<std::string> key;
+  std::optional<std::string> message;
+  std::optional<std::string> version_id;
+};
+
+struct DeleteObjectsOutput {
+  // Present exactly when the response held at least one Error element.
+  std::optional<std::vector<DeleteError>> errors;
+};
+
+// Parses a 2xx body; an empty body has no error list.
+std::expected<DeleteObjectsOutput, ParseFailure> ParseDeleteObjectsOutput(std::string_view body);
+
+}  // namespace bucketcull::s3
+
+#endif  // BUCKETCULL_S3_DELETE_OBJECTS_H_

@@ -1,0 +1,62 @@
+#ifndef BUCKETCULL_S3_FAILURE_H_
+#define BUCKETCULL_S3_FAILURE_H_
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace bucketcull::s3 {
+
+// A complete HTTP response as received.
+struct BufferedResponse {
+  int status = 0;
+  // In the order received; names as the transport delivers them (lower case
+  // for HTTP/2).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The request could not be built or sent, or its response not received.
+struct DispatchFailure {
+  std::string message;
+};
+
+// No credentials could be obtained.
+struct CredentialFailure {
+  std::string message;
+};
+
+// ListObjectsV2's one modelled service error.
+struct NoSuchBucket {
+  std::string message;
+};
+
+// The failure kinds of an S3 operation.
+struct ServiceFailure {
+  NoSuchBucket error;
+};
+struct ParseFailure {
+  std::string message;
+};
+struct UnknownFailure {
+  BufferedResponse response;
+};
+
+using RequestFailure =
+    std::variant<ServiceFailure, DispatchFailure, CredentialFailure, ParseFailure, UnknownFailure>;
+
+// What a user reads, e.g. on standard error when a deletion batch fails.
+std::string DisplayRendering(const RequestFailure& failure);
+
+// The programmer's form, printed after "Error: " when the listing fails,
+// e.g. Dispatch(DispatchFailure { message: "..." }).
+std::string DebugRendering(const RequestFailure& failure);
+
+// Classifies a response whose status is outside 200..299. Only ListObjectsV2
+// knows an error code (NoSuchBucket); DeleteObjects passes false.
+RequestFailure ClassifyErrorResponse(BufferedResponse response, bool knows_no_such_bucket);
+
+}  // namespace bucketcull::s3
+
+#endif  // BUCKETCULL_S3_FAILURE_H_

@@ -1,0 +1,201 @@
+"""A scriptable fake S3 server on a loopback port, for black-box tests.
+
+It records every request it receives and answers each one through a handler:
+by default an in-memory bucket model (ListObjectsV2 paging, DeleteObjects),
+or any function the test supplies. Tests declare the replies, run the binary,
+then check the requests, the output and the exit status.
+"""
+
+import hashlib
+import http.server
+import socket
+import ssl
+import threading
+import urllib.parse
+import xml.etree.ElementTree as ET
+from dataclasses import dataclass, field
+from xml.sax.saxutils import escape
+
+
+@dataclass
+class Request:
+    method: str
+    path: str          # raw path as sent, without the query
+    query: str         # raw query string as sent
+    headers: list      # [(name, value)] as received
+    body: bytes
+    connection: int    # one number per TCP connection
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+    def params(self):
+        return urllib.parse.parse_qs(self.query, keep_blank_values=True)
+
+
+@dataclass
+class Response:
+    status: int = 200
+    body: bytes = b""
+    headers: list = field(default_factory=list)
+    # "drop": close the connection without answering;
+    # "truncate": send the head and part of the body, then close.
+    action: str = ""
+
+
+def xml_text(text):
+    """Escapes a key the way S3 does: markup characters and CR as references."""
+    out = escape(text)
+    out = out.replace("\r", "&#13;")
+    return "".join(c if c in "\t\n" or ord(c) >= 0x20 else "&#%d;" % ord(c) for c in out)
+
+
+def list_page_xml(objects, next_token=None, truncated=None, bucket="b"):
+    """objects: [(key, size)]; key None omits Key, size None omits Size."""
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>',
+             '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">',
+             "<Name>%s</Name><KeyCount>%d</KeyCount><MaxKeys>1000</MaxKeys>" % (bucket, len(objects))]
+    if truncated is None:
+        truncated = next_token is not None
+    parts.append("<IsTruncated>%s</IsTruncated>" % ("true" if truncated else "false"))
+    for key, size in objects:
+        parts.append("<Contents>")
+        if key is not None:
+            parts.append("<Key>%s</Key>" % xml_text(key))
+        parts.append("<LastModified>2024-05-17T10:00:00.000Z</LastModified>"
+                     '<ETag>"d41d8cd98f00b204e9800998ecf8427e"</ETag>')
+        if size is not None:
+            parts.append("<Size>%s</Size>" % size)
+        parts.append("<StorageClass>STANDARD</StorageClass></Contents>")
+    if next_token is not None:
+        parts.append("<NextContinuationToken>%s</NextContinuationToken>" % xml_text(next_token))
+    parts.append("</ListBucketResult>")
+    return "".join(parts).encode()
+
+
+def error_xml(code, message, request_id="REQ123"):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message>'
+            "<RequestId>%s</RequestId></Error>" % (code, escape(message), request_id)).encode()
+
+
+class Bucket:
+    """An in-memory bucket: ListObjectsV2 in pages, DeleteObjects by key."""
+
+    def __init__(self, name, objects, page_size=1000):
+        self.name = name
+        self.objects = list(objects)  # [(key, size)] in listing order
+        self.page_size = page_size
+        self.deleted = []  # keys, in the order the delete bodies named them
+        self.delete_bodies = []
+
+    def __call__(self, req):
+        if req.path != "/" + urllib.parse.quote(self.name, safe="~"):
+            return Response(404, error_xml("NoSuchBucket", "The specified bucket does not exist"))
+        params = req.params()
+        if req.method == "GET":
+            prefix = params.get("prefix", [""])[0]
+            token = params.get("continuation-token", [None])[0]
+            keys = [o for o in self.objects if o[0] is None or o[0].startswith(prefix)]
+            start = int(token[len("tok-"):]) if token else 0
+            page = keys[start:start + self.page_size]
+            nxt = start + self.page_size
+            return Response(200, list_page_xml(page, "tok-%d" % nxt if nxt < len(keys) else None,
+                                               bucket=self.name))
+        if req.method == "POST" and "delete" in params:
+            self.delete_bodies.append(req.body)
+            root = ET.fromstring(req.body)
+            keys = [o.findtext("Key") for o in root.findall("Object")]
+            self.deleted.extend(keys)
+            gone = set(keys)
+            self.objects = [o for o in self.objects if o[0] not in gone]
+            return Response(200, b'<?xml version="1.0" encoding="UTF-8"?>'
+                                 b'<DeleteResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
+                                 b"</DeleteResult>")
+        return Response(400, error_xml("InvalidRequest", "unexpected request"))
+
+
+class FakeS3:
+    """Serves `handler(Request) -> Response` on 127.0.0.1, plain or TLS."""
+
+    def __init__(self, handler=None, tls_cert=None, tls_key=None):
+        self.handler = handler or (lambda req: Response(404, error_xml("NoSuchBucket", "no bucket")))
+        self.requests = []
+        self.lock = threading.Lock()
+        self._connections = 0
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def setup(self):
+                super().setup()
+                with outer.lock:
+                    outer._connections += 1
+                    self.connection_id = outer._connections
+
+            def log_message(self, *args):
+                pass
+
+            def _serve(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                path, _, query = self.path.partition("?")
+                req = Request(self.command, path, query, list(self.headers.items()), body,
+                              self.connection_id)
+                with outer.lock:
+                    outer.requests.append(req)
+                    resp = outer.handler(req)
+                if resp.action == "drop":
+                    self.close_connection = True
+                    try:
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                    return
+                self.send_response(resp.status)
+                names = {k.lower() for k, _ in resp.headers}
+                for k, v in resp.headers:
+                    self.send_header(k, v)
+                if "content-type" not in names:
+                    self.send_header("Content-Type", "application/xml")
+                self.send_header("Content-Length", str(len(resp.body)))
+                self.end_headers()
+                if resp.action == "truncate":
+                    self.wfile.write(resp.body[: len(resp.body) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                self.wfile.write(resp.body)
+
+            do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _serve
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        if tls_cert:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(tls_cert, tls_key)
+            self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.scheme = "https" if tls_cert else "http"
+        self.endpoint = "%s://127.0.0.1:%d" % (self.scheme, self.port)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def connections(self):
+        return {r.connection for r in self.requests}
+
+
+def content_md5(body):
+    import base64
+    return base64.b64encode(hashlib.md5(body).digest()).decode()

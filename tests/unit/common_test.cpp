@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "common/debug_quote.h"
+#include "common/output.h"
+#include "common/uint128.h"
+#include "platform/sink.h"
+
+namespace bucketcull {
+namespace {
+
+TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"Error deleting objects", "\"Error deleting objects\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string_view("\n\r\t\0", 4), "\"\\n\\r\\t\\0\""},
+      {"\x1b\x7f", "\"\\u{1b}\\u{7f}\""},
+      {"\xc2\x85 \xc3\xa9", "\"\\u{85} \xc3\xa9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DebugQuote(c.in), c.out) << c.in;
+}
+
+TEST(DebugQuote, ByteStrings) {
+  EXPECT_EQ(DebugQuoteBytes(std::string_view("a\"\\\n\t\r\0\xff\x01", 9)),
+            "b\"a\\\"\\\\\\n\\t\\r\\0\\xff\\x01\"");
+}
+
+TEST(Utf8, Validation) {
+  EXPECT_TRUE(IsValidUtf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xff"));
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xe2\x82"));          // truncated
+}
+
+TEST(Uint128, Decimal) {
+  EXPECT_EQ(ToDecimal(0), "0");
+  EXPECT_EQ(ToDecimal(~Uint128{0}), "340282366920938463463374607431768211455");
+}
+
+TEST(OutputStream, LineModePassesOnEachCompletedLine) {
+  StringSink sink;
+  OutputStream out(sink, "stdout", OutputStream::Mode::kLine);
+  out.Write("Deleting 1 objects (out of 1 remaining)...");
+  EXPECT_EQ(sink.text, "");  // no line feed yet, no flush
+  out.Write(" done.\n");
+  EXPECT_EQ(sink.text, "Deleting 1 objects (out of 1 remaining)... done.\n");
+  out.Write(std::string(1500, 'x'));  // larger than the buffer: passed on
+  EXPECT_EQ(sink.text.size(), 1549u);
+}
+
+TEST(OutputStream, GatheredModeHoldsLinesUntilAskedAndNeverSplitsALine) {
+  StringSink sink;
+  OutputStream out(sink, "stdout", OutputStream::Mode::kGathered);
+  out.Write("Matched: a\n");
+  out.Write("Matched: b\n");
+  out.Write("Deleting 2 objects");
+  EXPECT_EQ(sink.writes, 0);
+  out.FlushCompleteLines();
+  EXPECT_EQ(sink.text, "Matched: a\nMatched: b\n");
+  EXPECT_EQ(sink.writes, 1);
+  for (int i = 0; i < 10000; ++i) out.Write("Matched: some/key/of/medium/length\n");
+  // Only whole lines ever reach the sink.
+  EXPECT_EQ(sink.text.back(), '\n');
+  out.Flush();
+  EXPECT_EQ(sink.text.size(), 22u + 18u + 10000u * 35u);
+}
+
+}  // namespace
+}  // namespace bucketcull
