@@ -62,5 +62,5 @@ int main(int argc, char** argv) {
   bucketcull::SetFatalStdout(&out);
   const int status = bucketcull::Main(argc, argv, out, err);
   out.Flush();
-  bucketcull::platform::ExitNow(status);
+  return status;
 }
