@@ -1,16 +1,103 @@
-// Placeholder until the client lands.
 #include "s3/client.h"
 
+#include <mutex>
+#include <string>
+
+#include "common/fatal.h"
+#include "platform/trust_store.h"
+#include "s3/credentials/chain.h"
+#include "s3/curl_transport.h"
+
 namespace bucketcull::s3 {
+namespace {
+
+#define BUCKETCULL_STR2(x) #x
+#define BUCKETCULL_STR(x) BUCKETCULL_STR2(x)
+
+#if defined(__clang__)
+#define BUCKETCULL_COMPILER \
+  "clang/" BUCKETCULL_STR(__clang_major__) "." BUCKETCULL_STR(__clang_minor__) "." BUCKETCULL_STR(__clang_patchlevel__)
+#elif defined(__GNUC__)
+#define BUCKETCULL_COMPILER \
+  "gcc/" BUCKETCULL_STR(__GNUC__) "." BUCKETCULL_STR(__GNUC_MINOR__) "." BUCKETCULL_STR(__GNUC_PATCHLEVEL__)
+#elif defined(_MSC_VER)
+#define BUCKETCULL_COMPILER "msvc/" BUCKETCULL_STR(_MSC_VER)
+#else
+#define BUCKETCULL_COMPILER "unknown/0"
+#endif
+
+#if defined(_WIN32)
+#define BUCKETCULL_OS_FAMILY "windows"
+#elif defined(__APPLE__)
+#define BUCKETCULL_OS_FAMILY "macos"
+#elif defined(__linux__)
+#define BUCKETCULL_OS_FAMILY "linux"
+#else
+#define BUCKETCULL_OS_FAMILY "unix"
+#endif
+
+// Product, toolchain, operating-system family.
+constexpr char kUserAgent[] =
+    "bucketcull/" BUCKETCULL_VERSION " " BUCKETCULL_COMPILER " " BUCKETCULL_OS_FAMILY;
+
+// The one live core of the process, shared by every client while any refers
+// to it.
+std::mutex core_mutex;
+std::weak_ptr<ClientCore> live_core;
+
+std::unique_ptr<HttpTransport> MakeTransport(const Environment& env) {
+  auto roots = platform::LoadRootCertificates(env);
+  if (!roots) {
+    if (roots.error().kind == platform::TrustStoreFailure::Kind::kUnreadable) {
+      Fatal("could not load platform certs: " + roots.error().detail);
+    }
+    Fatal("no CA certificates found");
+  }
+  return std::make_unique<CurlTransport>(std::move(*roots));
+}
+
+}  // namespace
 
 ClientCore::ClientCore(std::unique_ptr<HttpTransport> transport,
                        std::unique_ptr<CredentialProvider> credentials, const Clock& clock)
     : transport_(std::move(transport)), credentials_(std::move(credentials)), clock_(clock) {}
 
-Client BuildClient(std::string_view region, std::string_view endpoint, const Environment&) {
-  static SystemClock clock;
-  return Client(std::make_shared<ClientCore>(nullptr, nullptr, clock),
-                Region{std::string(region), std::string(endpoint)});
+std::expected<BufferedResponse, RequestFailure> ClientCore::Send(OutgoingRequest& request,
+                                                                 const Region& region) {
+  auto credentials = credentials_->Provide();
+  if (!credentials) return std::unexpected(std::move(credentials.error()));
+  // Signing lands with the signer; until then every request goes out as
+  // an anonymous one.
+  CompleteRequest(request, region);
+  // Added after signing, so it is never part of the signature.
+  if (!request.HasHeader("user-agent")) request.SetHeader("user-agent", kUserAgent);
+
+  HttpRequest http;
+  http.method = request.method;
+  http.url = request.url;
+  for (const auto& [name, values] : request.headers) {
+    for (const std::string& value : values) http.headers.emplace_back(name, value);
+  }
+  if (request.payload) http.body = *request.payload;
+
+  auto response = transport_->Send(http);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return std::move(*response);
+}
+
+Client BuildClient(std::string_view region, std::string_view endpoint, const Environment& env) {
+  static const SystemClock clock;
+  std::shared_ptr<ClientCore> core;
+  {
+    std::lock_guard lock(core_mutex);
+    core = live_core.lock();
+    if (!core) {
+      core = std::make_shared<ClientCore>(MakeTransport(env),
+                                          MakeDefaultCredentialProvider(env, clock), clock);
+      live_core = core;
+    }
+  }
+  return Client(std::move(core), Region{std::string(region), std::string(endpoint)});
 }
 
 }  // namespace bucketcull::s3

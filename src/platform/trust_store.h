@@ -1,0 +1,35 @@
+#ifndef BUCKETCULL_PLATFORM_TRUST_STORE_H_
+#define BUCKETCULL_PLATFORM_TRUST_STORE_H_
+
+#include <expected>
+#include <string>
+
+#include "platform/environment.h"
+
+namespace bucketcull::platform {
+
+struct TrustStoreFailure {
+  enum class Kind {
+    // The store could not be read at all; `detail` is the system error in
+    // debug form.
+    kUnreadable,
+    // The store was read but held no certificate usable for server
+    // authentication.
+    kEmpty,
+  };
+  Kind kind;
+  std::string detail;
+};
+
+// The platform's root certificates that may vouch for a TLS server: those
+// with no extended key usage or one that includes server authentication.
+// Certificates that cannot be parsed are skipped. On Unix the store is
+// OpenSSL's default certificate file and hashed directory, each overridden by
+// SSL_CERT_FILE / SSL_CERT_DIR (read from `env`) exactly as OpenSSL does.
+// Gives the certificates as one PEM bundle, without duplicates.
+[[nodiscard]] std::expected<std::string, TrustStoreFailure> LoadRootCertificates(
+    const Environment& env);
+
+}  // namespace bucketcull::platform
+
+#endif  // BUCKETCULL_PLATFORM_TRUST_STORE_H_

@@ -1,0 +1,220 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "common/debug_quote.h"
+#include "platform/system_error.h"
+#include "platform/trust_store.h"
+
+namespace bucketcull::platform {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+std::string SystemErrorDebug(std::string_view path, int code) {
+  return "SystemError { path: " + DebugQuote(path) + ", message: " +
+         DebugQuote(SystemErrorText(code)) + " }";
+}
+
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      close(fd);
+      return std::unexpected(code);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return data;
+}
+
+// OpenSSL looks certificates up in a hashed directory by name, "<8 hex
+// digits>.<n>"; the CRLs beside them are "<hash>.r<n>", and other files in
+// the directory (often the whole bundle once more) are never consulted.
+bool IsHashedCertName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  for (std::size_t i = 9; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+bool UsableForServerAuth(X509* cert) {
+  const uint32_t usage = X509_get_extended_key_usage(cert);
+  // UINT32_MAX: no extended key usage extension, so no restriction.
+  return usage == UINT32_MAX || (usage & XKU_SSL_SERVER) != 0;
+}
+
+class Collector {
+ public:
+  // Adds every usable certificate of a PEM text; blocks that do not parse are
+  // skipped and the rest of the text is still read.
+  void AddPem(std::string_view pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return;
+    for (;;) {
+      const auto before = BIO_pending(bio.get());
+      char* name = nullptr;
+      char* header = nullptr;
+      unsigned char* data = nullptr;
+      long len = 0;
+      if (PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
+        AddBlock(name, data, len);
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        continue;
+      }
+      const bool at_end = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+      ERR_clear_error();
+      if (at_end || BIO_pending(bio.get()) >= before) break;
+    }
+  }
+
+  bool empty() const { return pem_.empty(); }
+  std::string TakePem() { return std::move(pem_); }
+
+ private:
+  void AddBlock(std::string_view name, const unsigned char* data, long len) {
+    const unsigned char* p = data;
+    X509Ptr cert;
+    if (name == "CERTIFICATE" || name == "X509 CERTIFICATE") {
+      cert.reset(d2i_X509(nullptr, &p, len));
+    } else if (name == "TRUSTED CERTIFICATE") {
+      cert.reset(d2i_X509_AUX(nullptr, &p, len));
+    } else {
+      return;
+    }
+    if (!cert) {
+      ERR_clear_error();
+      return;
+    }
+    if (!UsableForServerAuth(cert.get())) {
+      ERR_clear_error();
+      return;
+    }
+    unsigned char* der = nullptr;
+    const int der_len = i2d_X509(cert.get(), &der);
+    if (der_len <= 0) {
+      ERR_clear_error();
+      return;
+    }
+    const bool fresh = seen_.emplace(reinterpret_cast<char*>(der), der_len).second;
+    OPENSSL_free(der);
+    if (!fresh) return;
+
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) {
+      ERR_clear_error();
+      return;
+    }
+    char* text = nullptr;
+    const long text_len = BIO_get_mem_data(out.get(), &text);
+    pem_.append(text, static_cast<std::size_t>(text_len));
+  }
+
+  std::set<std::string> seen_;  // DER forms already kept
+  std::string pem_;
+};
+
+std::vector<std::string> SplitDirs(std::string_view list) {
+  std::vector<std::string> dirs;
+  for (;;) {
+    const auto sep = list.find(':');
+    dirs.emplace_back(list.substr(0, sep));
+    if (sep == std::string_view::npos) break;
+    list.remove_prefix(sep + 1);
+  }
+  return dirs;
+}
+
+// Missing locations are normal (OpenSSL ignores them too); anything else is
+// remembered in case nothing at all can be loaded.
+bool IsAbsent(int code) { return code == ENOENT || code == ENOTDIR; }
+
+}  // namespace
+
+std::expected<std::string, TrustStoreFailure> LoadRootCertificates(const Environment& env) {
+  Collector collector;
+  std::optional<std::string> first_error;
+  auto note = [&](std::string_view path, int code) {
+    if (!IsAbsent(code) && !first_error) first_error = SystemErrorDebug(path, code);
+  };
+
+  // An override that is set but empty still replaces the default, as in
+  // OpenSSL.
+  const std::string file =
+      env.Get(X509_get_default_cert_file_env()).value_or(X509_get_default_cert_file());
+  if (!file.empty()) {
+    if (auto data = ReadFile(file)) {
+      collector.AddPem(*data);
+    } else {
+      note(file, data.error());
+    }
+  }
+
+  const std::string dir_list =
+      env.Get(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
+  for (const std::string& dir : SplitDirs(dir_list)) {
+    if (dir.empty()) continue;
+    DIR* handle = opendir(dir.c_str());
+    if (!handle) {
+      note(dir, errno);
+      continue;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(handle)) {
+      if (IsHashedCertName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    closedir(handle);
+    for (const std::string& name : names) {
+      const std::string path = dir + "/" + name;
+      if (auto data = ReadFile(path)) {
+        collector.AddPem(*data);
+      } else {
+        note(path, data.error());
+      }
+    }
+  }
+
+  if (!collector.empty()) return collector.TakePem();
+  if (first_error) {
+    return std::unexpected(TrustStoreFailure{TrustStoreFailure::Kind::kUnreadable, *first_error});
+  }
+  return std::unexpected(TrustStoreFailure{TrustStoreFailure::Kind::kEmpty, ""});
+}
+
+}  // namespace bucketcull::platform

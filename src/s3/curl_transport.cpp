@@ -1,0 +1,274 @@
+#include "s3/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <memory>
+#include <string_view>
+
+#include "common/fatal.h"
+#include "platform/system_error.h"
+
+namespace bucketcull::s3 {
+namespace {
+
+// TLS 1.2: ECDHE key exchange and AEAD ciphers only, for ECDSA and RSA
+// server keys. TLS 1.3 suites are all forward-secret; these three are the
+// ones every server offers.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr char kTls13Ciphers[] =
+    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+constexpr char kGroups[] = "X25519:P-256:P-384";
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurluFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The state of one exchange, filled by libcurl's callbacks.
+struct Exchange {
+  BufferedResponse response;
+  int last_status = 0;
+  // True once a final (non-1xx) response head has been read completely:
+  // from then on a failure is one of reading the body.
+  bool head_done = false;
+};
+
+std::string_view TrimSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  std::string_view line(data, total);
+  if (line.ends_with("\r\n")) {
+    line.remove_suffix(2);
+  } else if (line.ends_with("\n")) {
+    line.remove_suffix(1);
+  }
+
+  if (line.starts_with("HTTP/")) {
+    // A new head: after a 1xx, or on libcurl's resend over a new connection.
+    exchange.response.headers.clear();
+    exchange.response.body.clear();
+    exchange.head_done = false;
+    exchange.last_status = 0;
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      for (const char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') break;
+        exchange.last_status = exchange.last_status * 10 + (c - '0');
+      }
+    }
+    return total;
+  }
+  if (exchange.head_done) return total;  // trailers
+  if (line.empty()) {
+    if (exchange.last_status >= 200) exchange.head_done = true;
+    return total;
+  }
+  if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    exchange.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                           std::string(TrimSpaces(line.substr(colon + 1))));
+  }
+  return total;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.response.body.append(data, size * count);
+  return size * count;
+}
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte == 0x7f)) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool HasHeader(const HttpRequest& request, std::string_view name) {
+  for (const auto& header : request.headers) {
+    if (EqualsIgnoringCase(header.first, name)) return true;
+  }
+  return false;
+}
+
+DispatchFailure Failure(std::string message) { return DispatchFailure{std::move(message)}; }
+
+}  // namespace
+
+CurlTransport::CurlTransport(std::optional<std::string> root_certificates_pem)
+    : roots_(std::move(root_certificates_pem)), handle_(curl_easy_init()) {
+  if (!handle_) Fatal("could not create an HTTP handle");
+  CURL* curl = static_cast<CURL*>(handle_);
+
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // An empty proxy switches off the proxy variables of the environment.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(curl, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
+  // Only the operating system limits a connection attempt.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  // A bucket named ".." must not be folded away: paths go out as built.
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+
+  if (!roots_) {
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // HTTP/2 only where ALPN picks it; "http://" stays HTTP/1.1.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                       static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kTls12Ciphers);
+  curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
+  curl_easy_setopt(curl, CURLOPT_SSL_EC_CURVES, kGroups);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Trust exactly the roots handed in, not libcurl's built-in bundle paths.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_blob blob{roots_->data(), roots_->size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+CurlTransport::~CurlTransport() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+
+std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpRequest& request) {
+  std::lock_guard lock(mutex_);
+  CURL* curl = static_cast<CURL*>(handle_);
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) Fatal("out of memory building request headers");
+    headers.release();
+    headers.reset(next);
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!IsValidHeaderName(name)) {
+      return std::unexpected(Failure("error parsing header name: invalid HTTP header name"));
+    }
+    if (!IsValidHeaderValue(value)) {
+      return std::unexpected(Failure("error parsing header value: failed to parse header value"));
+    }
+    // "name;" is libcurl's way of sending a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+
+  std::unique_ptr<CURLU, CurluFree> url(curl_url());
+  if (!url) Fatal("out of memory parsing a URL");
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(),
+                                          CURLU_PATH_AS_IS);
+      code != CURLUE_OK) {
+    return std::unexpected(Failure(std::string("error building request: ") +
+                                   curl_url_strerror(code)));
+  }
+  if (!roots_) {
+    char* scheme = nullptr;
+    const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                       std::string_view(scheme) == "http";
+    curl_free(scheme);
+    if (!plain) {
+      return std::unexpected(
+          Failure("error building request: this client speaks plain HTTP only"));
+    }
+  }
+
+  const bool sends_body = !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
+  // Keep libcurl from adding headers of its own.
+  if (!HasHeader(request, "accept")) append("Accept:");
+  if (!HasHeader(request, "expect")) append("Expect:");
+  if (sends_body && !HasHeader(request, "content-type")) append("Content-Type:");
+
+  Exchange exchange;
+  char error_text[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (sends_body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    if (request.method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+  // Nothing that lives only in this call may stay reachable from the handle.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+
+  if (code != CURLE_OK) {
+    std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
+    long os_error = 0;
+    if (code == CURLE_COULDNT_CONNECT &&
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+      description += " (" + platform::SystemErrorText(static_cast<int>(os_error)) + ")";
+    }
+    if (exchange.head_done) {
+      return std::unexpected(
+          Failure("Error obtaining body: Error obtaining chunk: " + description));
+    }
+    return std::unexpected(Failure("Error during dispatch: " + description));
+  }
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<int>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace bucketcull::s3

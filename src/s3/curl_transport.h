@@ -1,0 +1,44 @@
+#ifndef BUCKETCULL_S3_CURL_TRANSPORT_H_
+#define BUCKETCULL_S3_CURL_TRANSPORT_H_
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "s3/http.h"
+
+namespace bucketcull::s3 {
+
+// HttpTransport on one libcurl easy handle, kept for the transport's life so
+// that consecutive requests to one host share one connection (idle for at
+// most 90 s). Requests are carried strictly one at a time.
+//
+// HTTPS: TLS 1.2 and 1.3 only, ECDHE with AEAD ciphers only, groups X25519,
+// P-256 and P-384, the peer's certificate and host name verified against
+// exactly the given roots; HTTP/2 when the server picks it through ALPN,
+// HTTP/1.1 otherwise. Plain "http://" URLs speak HTTP/1.1. Redirects are not
+// followed, proxies from the environment are ignored, and apart from libcurl
+// resending a request once when its reused connection turns out dead, nothing
+// is retried.
+class CurlTransport : public HttpTransport {
+ public:
+  // `root_certificates_pem`: the trusted roots as a PEM bundle. Without it the
+  // transport speaks plain HTTP only (the credential endpoints need no more).
+  explicit CurlTransport(std::optional<std::string> root_certificates_pem);
+  ~CurlTransport() override;
+
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  [[nodiscard]] std::expected<BufferedResponse, DispatchFailure> Send(
+      const HttpRequest& request) override;
+
+ private:
+  std::mutex mutex_;  // one exchange at a time on the handle
+  std::optional<std::string> roots_;
+  void* handle_;  // CURL*, kept out of this header
+};
+
+}  // namespace bucketcull::s3
+
+#endif  // BUCKETCULL_S3_CURL_TRANSPORT_H_

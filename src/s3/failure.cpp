@@ -1,0 +1,134 @@
+#include "s3/failure.h"
+
+#include <pugixml.hpp>
+
+#include <optional>
+#include <string_view>
+
+#include "common/debug_quote.h"
+
+namespace bucketcull::s3 {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// HTTP/1.1 servers may send any case; the lookup must not depend on it.
+std::optional<std::string_view> FindHeader(const BufferedResponse& response,
+                                           std::string_view name) {
+  for (const auto& [key, value] : response.headers) {
+    if (EqualsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string UnknownDisplay(const BufferedResponse& response) {
+  std::string out = "Request ID: ";
+  if (auto id = FindHeader(response, "x-amzn-requestid")) {
+    out += "Some(";
+    AppendDebugQuoted(out, *id);
+    out += ")";
+  } else {
+    out += "None";
+  }
+  out += " Body: ";
+  out += IsValidUtf8(response.body) ? std::string_view(response.body) : "unknown error";
+  return out;
+}
+
+std::string ResponseDebug(const BufferedResponse& response) {
+  std::string out = "BufferedResponse ";
+  const bool text_body = IsValidUtf8(response.body);
+  out += text_body ? "{status: " : "{ status: ";
+  out += std::to_string(response.status);
+  out += ", body: ";
+  if (text_body) {
+    out += response.body;
+  } else {
+    out += DebugQuoteBytes(response.body);
+  }
+  out += ", headers: {";
+  bool first = true;
+  for (const auto& [name, value] : response.headers) {
+    if (!first) out += ", ";
+    first = false;
+    AppendDebugQuoted(out, name);
+    out += ": ";
+    AppendDebugQuoted(out, value);
+  }
+  out += "} }";
+  return out;
+}
+
+std::string Record(std::string_view name, std::string_view field, std::string_view value) {
+  std::string out(name);
+  out += " { ";
+  out += field;
+  out += ": ";
+  AppendDebugQuoted(out, value);
+  out += " }";
+  return out;
+}
+
+}  // namespace
+
+std::string DisplayRendering(const RequestFailure& failure) {
+  return std::visit(
+      Overloaded{
+          [](const ServiceFailure& f) { return f.error.message; },
+          [](const DispatchFailure& f) { return f.message; },
+          [](const CredentialFailure& f) { return f.message; },
+          [](const ParseFailure& f) { return f.message; },
+          [](const UnknownFailure& f) { return UnknownDisplay(f.response); },
+      },
+      failure);
+}
+
+std::string DebugRendering(const RequestFailure& failure) {
+  return std::visit(
+      Overloaded{
+          [](const ServiceFailure& f) {
+            return "Service(NoSuchBucket(" + DebugQuote(f.error.message) + "))";
+          },
+          [](const DispatchFailure& f) {
+            return "Dispatch(" + Record("DispatchFailure", "message", f.message) + ")";
+          },
+          [](const CredentialFailure& f) {
+            return "Credentials(" + Record("CredentialFailure", "message", f.message) + ")";
+          },
+          [](const ParseFailure& f) { return "Parse(" + DebugQuote(f.message) + ")"; },
+          [](const UnknownFailure& f) { return "Unknown(" + ResponseDebug(f.response) + ")"; },
+      },
+      failure);
+}
+
+RequestFailure ClassifyErrorResponse(BufferedResponse response, bool knows_no_such_bucket) {
+  if (knows_no_such_bucket) {
+    pugi::xml_document doc;
+    // A message made of spaces is still the service's message.
+    const auto parsed = doc.load_buffer(response.body.data(), response.body.size(),
+                                        pugi::parse_default | pugi::parse_ws_pcdata);
+    if (parsed) {
+      const pugi::xml_node error = doc.child("Error");
+      if (error && std::string_view(error.child("Code").text().get()) == "NoSuchBucket") {
+        return ServiceFailure{NoSuchBucket{error.child("Message").text().get()}};
+      }
+    }
+  }
+  return UnknownFailure{std::move(response)};
+}
+
+}  // namespace bucketcull::s3
