@@ -1,0 +1,135 @@
+#include "s3/delete_objects.h"
+
+#include <cstring>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <pugixml.hpp>
+
+#include "s3/client.h"
+
+namespace bucketcull::s3 {
+
+namespace {
+
+// Writes a key as element text. "&" and "<" must be escaped. A carriage
+// return is written as a reference because a conforming reader turns a raw one
+// into a line feed and would name another object; in "]]>" the ">" is escaped
+// because the raw sequence makes the whole body malformed. Everything else is
+// sent as it is.
+void AppendKeyText(std::string& out, std::string_view key) {
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    const char* replacement = nullptr;
+    if (c == '&') {
+      replacement = "&amp;";
+    } else if (c == '<') {
+      replacement = "&lt;";
+    } else if (c == '\r') {
+      replacement = "&#13;";
+    } else if (c == '>' && i >= 2 && key[i - 1] == ']' && key[i - 2] == ']') {
+      replacement = "&gt;";
+    } else {
+      continue;
+    }
+    out.append(key.substr(plain, i - plain));
+    out.append(replacement);
+    plain = i + 1;
+  }
+  out.append(key.substr(plain));
+}
+
+std::string Base64Md5(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_md5(), nullptr);
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int encoded_size = EVP_EncodeBlock(encoded, digest, static_cast<int>(digest_size));
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(encoded_size));
+}
+
+std::optional<std::string> ChildText(const pugi::xml_node& parent, const char* name) {
+  const pugi::xml_node element = parent.child(name);
+  if (!element) return std::nullopt;
+  std::string text;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      text.append(child.value());
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string BuildDeleteObjectsBody(const std::vector<std::string>& keys, bool quiet) {
+  static constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+  std::size_t size = kDeclaration.size() + 64;
+  for (const std::string& key : keys) size += key.size() + 24;
+  std::string body;
+  body.reserve(size);
+  body.append(kDeclaration);
+  body.append("<Delete>");
+  for (const std::string& key : keys) {
+    body.append("<Object><Key>");
+    AppendKeyText(body, key);
+    body.append("</Key></Object>");
+  }
+  if (quiet) body.append("<Quiet>true</Quiet>");
+  body.append("</Delete>");
+  return body;
+}
+
+OutgoingRequest BuildDeleteObjects(const DeleteObjectsRequest& request) {
+  OutgoingRequest out;
+  out.method = "POST";
+  out.path.reserve(request.bucket.size() + 1);
+  out.path.append("/").append(request.bucket);
+  out.query.emplace("delete", std::nullopt);
+  std::string body = BuildDeleteObjectsBody(request.keys, request.quiet);
+  out.SetHeader("content-md5", Base64Md5(body));
+  out.payload = std::move(body);
+  return out;
+}
+
+std::expected<DeleteObjectsOutput, ParseFailure> ParseDeleteObjectsOutput(std::string_view body) {
+  DeleteObjectsOutput output;
+  if (body.empty()) return output;
+  pugi::xml_document doc;
+  // Texts as sent: whitespace-only messages and carriage returns included.
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(body.data(), body.size(),
+                      pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata,
+                      pugi::encoding_utf8);
+  if (!parsed) {
+    return std::unexpected(ParseFailure{"Failed to parse DeleteObjects response: " +
+                                        std::string(parsed.description()) + " at offset " +
+                                        std::to_string(parsed.offset)});
+  }
+  for (const pugi::xml_node error : doc.document_element().children("Error")) {
+    if (!output.errors) output.errors.emplace();
+    output.errors->push_back(DeleteError{
+        .code = ChildText(error, "Code"),
+        .key = ChildText(error, "Key"),
+        .message = ChildText(error, "Message"),
+        .version_id = ChildText(error, "VersionId"),
+    });
+  }
+  return output;
+}
+
+std::expected<DeleteObjectsOutput, RequestFailure> Client::DeleteObjects(
+    const DeleteObjectsRequest& request) {
+  OutgoingRequest outgoing = BuildDeleteObjects(request);
+  auto response = core_->Send(outgoing, region_);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(ClassifyErrorResponse(std::move(*response), false));
+  }
+  auto output = ParseDeleteObjectsOutput(response->body);
+  if (!output) return std::unexpected(RequestFailure(std::move(output.error())));
+  return std::move(*output);
+}
+
+}  // namespace bucketcull::s3
