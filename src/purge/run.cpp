@@ -1,14 +1,70 @@
-// Placeholder until the purge run lands.
 #include "purge/run.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "common/debug_quote.h"
+#include "common/uint128.h"
+#include "purge/deletion.h"
+#include "purge/match_list.h"
+#include "purge/summary.h"
 
 namespace bucketcull::purge {
 
-std::string DebugRendering(const RunError&) { return DebugQuote("Error deleting objects"); }
+std::string DebugRendering(const RunError& error) {
+  if (const auto* failure = std::get_if<s3::RequestFailure>(&error)) {
+    return s3::DebugRendering(*failure);
+  }
+  return DebugQuote("Error deleting objects");
+}
 
-std::expected<void, RunError> RunPurge(const args::Args&, s3::Client&, OutputStream&,
-                                       OutputStream&) {
+std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& client,
+                                       OutputStream& out, OutputStream& err) {
+  MatchList matches;
+  Uint128 total_size = 0;
+  std::optional<std::string> token;
+  const std::optional<std::string_view> prefix =
+      args.prefix ? std::optional<std::string_view>(*args.prefix) : std::nullopt;
+
+  do {
+    // Every complete line is out before the run waits on the network.
+    out.FlushCompleteLines();
+    auto page = client.ListObjectsV2(s3::ListObjectsV2Request{
+        .bucket = args.bucket,
+        .prefix = prefix,
+        .continuation_token =
+            token ? std::optional<std::string_view>(*token) : std::nullopt,
+    });
+    if (!page) return std::unexpected(RunError(std::move(page.error())));
+
+    for (const s3::ListedObject& object : page->objects()) {
+      if (!object.key) continue;
+      const std::string_view key = *object.key;
+      if (args.regex && !args.regex->Matches(key)) continue;
+      out.Write("Matched: ");
+      out.Write(key);
+      out.Write('\n');
+      // Sizes are signed: widened with their sign, summed modulo 2^128.
+      if (object.size) {
+        Uint128 size = static_cast<std::uint64_t>(*object.size);
+        if (*object.size < 0) size |= ~Uint128{0} << 64;
+        total_size += size;
+      }
+      matches.Append(key);
+    }
+    token = page->next_continuation_token();
+  } while (token);
+
+  out.Write(SummaryLine(matches.size(), total_size, args.bucket, args.prefix,
+                        args.regex ? std::optional<std::string_view>(args.regex->source())
+                                   : std::nullopt));
+
+  if (!args.actually_delete_objects || matches.empty()) return {};
+  if (auto deleted = DeleteMatches(client, args.bucket, matches, out, err); !deleted) {
+    return std::unexpected(RunError(deleted.error()));
+  }
   return {};
 }
 

@@ -1,0 +1,66 @@
+#include "purge/deletion.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace bucketcull::purge {
+
+namespace {
+
+std::string_view ErrorEntryText(const s3::DeleteError& error) {
+  if (error.message) return *error.message;
+  if (error.code) return *error.code;
+  return "Unknown error";
+}
+
+}  // namespace
+
+std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::string_view bucket,
+                                                  const MatchList& matches, OutputStream& out,
+                                                  OutputStream& err) {
+  const std::uint64_t total = matches.size();
+  std::uint64_t deleted = 0;
+  // One request record serves every batch: its key strings keep their
+  // capacity, so copying the next batch into them rarely allocates.
+  s3::DeleteObjectsRequest request{.bucket = bucket, .keys = {}, .quiet = true};
+  auto next = matches.begin();
+  while (deleted < total) {
+    const std::uint64_t remaining = total - deleted;
+    const auto batch = static_cast<std::size_t>(std::min<std::uint64_t>(kDeleteBatchSize, remaining));
+    request.keys.resize(batch);
+    for (std::string& key : request.keys) {
+      key.assign((*next).key);
+      ++next;
+    }
+
+    std::string progress = "Deleting " + std::to_string(batch) + " objects (out of " +
+                           std::to_string(remaining) + " remaining)...";
+    out.Write(progress);
+    // Every finished line is out before the wait; the progress text stays
+    // until its outcome completes it.
+    out.FlushCompleteLines();
+    auto outcome = client.DeleteObjects(request);
+
+    if (outcome && !outcome->errors) {
+      out.Write(" done.\n");
+      deleted += batch;
+      continue;
+    }
+    out.Write(" failed.\n");
+    out.FlushCompleteLines();  // the outcome word reaches stdout before any detail
+    if (outcome) {
+      for (const s3::DeleteError& error : *outcome->errors) {
+        std::string line(ErrorEntryText(error));
+        line.push_back('\n');
+        err.Write(line);
+      }
+    } else {
+      err.Write(s3::DisplayRendering(outcome.error()) + "\n");
+    }
+    return std::unexpected(DeletionFailed{});
+  }
+  return {};
+}
+
+}  // namespace bucketcull::purge

@@ -1,0 +1,31 @@
+#ifndef BUCKETCULL_PURGE_DELETION_H_
+#define BUCKETCULL_PURGE_DELETION_H_
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "common/output.h"
+#include "purge/match_list.h"
+#include "purge/run.h"
+#include "s3/client.h"
+
+namespace bucketcull::purge {
+
+inline constexpr std::size_t kDeleteBatchSize = 1000;
+
+// Deletes every entry of `matches` with DeleteObjects, in batches of
+// kDeleteBatchSize taken in list order, one request at a time. Each batch's
+// progress line goes to `out`, completed by " done." or " failed."; the
+// details of a failure go to `err` once that line is complete. The first batch
+// that fails (a request failure, or any error entry in the response) ends the
+// deletion: no later batch is sent.
+[[nodiscard]] std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client,
+                                                                std::string_view bucket,
+                                                                const MatchList& matches,
+                                                                OutputStream& out,
+                                                                OutputStream& err);
+
+}  // namespace bucketcull::purge
+
+#endif  // BUCKETCULL_PURGE_DELETION_H_
