@@ -32,8 +32,8 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 std::string SystemErrorDebug(std::string_view path, int code) {
-  return "SystemError { path: " + DebugQuote(path) + ", message: " +
-         DebugQuote(SystemErrorText(code)) + " }";
+  return "SystemError { path: " + DebugQuote(path) +
+         ", message: " + DebugQuote(SystemErrorText(code)) + " }";
 }
 
 // The whole file, or the errno of the failure.

@@ -15,11 +15,13 @@ namespace {
 #define BUCKETCULL_STR(x) BUCKETCULL_STR2(x)
 
 #if defined(__clang__)
-#define BUCKETCULL_COMPILER \
-  "clang/" BUCKETCULL_STR(__clang_major__) "." BUCKETCULL_STR(__clang_minor__) "." BUCKETCULL_STR(__clang_patchlevel__)
+#define BUCKETCULL_COMPILER                                                                        \
+  "clang/" BUCKETCULL_STR(__clang_major__) "." BUCKETCULL_STR(__clang_minor__) "." BUCKETCULL_STR( \
+      __clang_patchlevel__)
 #elif defined(__GNUC__)
-#define BUCKETCULL_COMPILER \
-  "gcc/" BUCKETCULL_STR(__GNUC__) "." BUCKETCULL_STR(__GNUC_MINOR__) "." BUCKETCULL_STR(__GNUC_PATCHLEVEL__)
+#define BUCKETCULL_COMPILER                                                              \
+  "gcc/" BUCKETCULL_STR(__GNUC__) "." BUCKETCULL_STR(__GNUC_MINOR__) "." BUCKETCULL_STR( \
+      __GNUC_PATCHLEVEL__)
 #elif defined(_MSC_VER)
 #define BUCKETCULL_COMPILER "msvc/" BUCKETCULL_STR(_MSC_VER)
 #else

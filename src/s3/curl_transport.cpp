@@ -126,6 +126,21 @@ bool HasHeader(const HttpRequest& request, std::string_view name) {
   return false;
 }
 
+// libcurl is lenient where a request must go exactly where its host header
+// says: it reads "http:///b" as host "b", turns "user@h" into a Basic
+// authorization, and converts non-ASCII names. Only a plain authority passes.
+bool HasPlainAuthority(std::string_view url) {
+  const auto start = url.find("://");
+  if (start == std::string_view::npos) return false;
+  std::string_view authority = url.substr(start + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.empty()) return false;
+  for (const char c : authority) {
+    if (c <= 0x20 || c >= 0x7f || c == '@' || c == '\\') return false;
+  }
+  return true;
+}
+
 DispatchFailure Failure(std::string message) { return DispatchFailure{std::move(message)}; }
 
 }  // namespace
@@ -156,9 +171,9 @@ CurlTransport::CurlTransport(std::optional<std::string> root_certificates_pem)
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // HTTP/2 only where ALPN picks it; "http://" stays HTTP/1.1.
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                       static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(
+      curl, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kTls12Ciphers);
   curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
   curl_easy_setopt(curl, CURLOPT_SSL_EC_CURVES, kGroups);
@@ -195,13 +210,16 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
     append(value.empty() ? name + ";" : name + ": " + value);
   }
 
+  if (!HasPlainAuthority(request.url)) {
+    return std::unexpected(Failure("error building request: invalid authority"));
+  }
   std::unique_ptr<CURLU, CurluFree> url(curl_url());
   if (!url) Fatal("out of memory parsing a URL");
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(),
-                                          CURLU_PATH_AS_IS);
+  if (const CURLUcode code =
+          curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS);
       code != CURLUE_OK) {
-    return std::unexpected(Failure(std::string("error building request: ") +
-                                   curl_url_strerror(code)));
+    return std::unexpected(
+        Failure(std::string("error building request: ") + curl_url_strerror(code)));
   }
   if (!roots_) {
     char* scheme = nullptr;
@@ -209,12 +227,12 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
                        std::string_view(scheme) == "http";
     curl_free(scheme);
     if (!plain) {
-      return std::unexpected(
-          Failure("error building request: this client speaks plain HTTP only"));
+      return std::unexpected(Failure("error building request: this client speaks plain HTTP only"));
     }
   }
 
-  const bool sends_body = !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
+  const bool sends_body =
+      !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
   // Keep libcurl from adding headers of its own.
   if (!HasHeader(request, "accept")) append("Accept:");
   if (!HasHeader(request, "expect")) append("Expect:");
@@ -232,7 +250,8 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
   if (sends_body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
     if (request.method != "POST") {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());

@@ -1,8 +1,7 @@
 #include "s3/failure.h"
 
-#include <pugixml.hpp>
-
 #include <optional>
+#include <pugixml.hpp>
 #include <string_view>
 
 #include "common/debug_quote.h"
@@ -86,15 +85,14 @@ std::string Record(std::string_view name, std::string_view field, std::string_vi
 }  // namespace
 
 std::string DisplayRendering(const RequestFailure& failure) {
-  return std::visit(
-      Overloaded{
-          [](const ServiceFailure& f) { return f.error.message; },
-          [](const DispatchFailure& f) { return f.message; },
-          [](const CredentialFailure& f) { return f.message; },
-          [](const ParseFailure& f) { return f.message; },
-          [](const UnknownFailure& f) { return UnknownDisplay(f.response); },
-      },
-      failure);
+  return std::visit(Overloaded{
+                        [](const ServiceFailure& f) { return f.error.message; },
+                        [](const DispatchFailure& f) { return f.message; },
+                        [](const CredentialFailure& f) { return f.message; },
+                        [](const ParseFailure& f) { return f.message; },
+                        [](const UnknownFailure& f) { return UnknownDisplay(f.response); },
+                    },
+                    failure);
 }
 
 std::string DebugRendering(const RequestFailure& failure) {

@@ -87,8 +87,10 @@ void CompleteRequest(OutgoingRequest& request, const Region& region) {
   if (!request.canonical_query.empty()) request.url += "?" + request.canonical_query;
 
   request.SetHeader("host", endpoint.host);
-  if (!request.HasHeader("content-type")) request.SetHeader("content-type", "application/octet-stream");
-  request.SetHeader("content-length", std::to_string(request.payload ? request.payload->size() : 0));
+  if (!request.HasHeader("content-type"))
+    request.SetHeader("content-type", "application/octet-stream");
+  request.SetHeader("content-length",
+                    std::to_string(request.payload ? request.payload->size() : 0));
 }
 
 }  // namespace bucketcull::s3

@@ -1,0 +1,100 @@
+#include "s3/failure.h"
+
+#include <gtest/gtest.h>
+
+namespace bucketcull::s3 {
+namespace {
+
+const char kAccessDenied[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+
+TEST(RequestFailure, DisplayAndDebugRenderings) {
+  struct Case {
+    RequestFailure failure;
+    std::string display;
+    std::string debug;
+  } cases[] = {
+      {ServiceFailure{NoSuchBucket{"The specified bucket does not exist"}},
+       "The specified bucket does not exist",
+       "Service(NoSuchBucket(\"The specified bucket does not exist\"))"},
+      {DispatchFailure{"Error during dispatch: Connection refused"},
+       "Error during dispatch: Connection refused",
+       "Dispatch(DispatchFailure { message: \"Error during dispatch: Connection refused\" })"},
+      {CredentialFailure{"Couldn't find AWS credentials in environment, credentials file, or IAM "
+                         "role."},
+       "Couldn't find AWS credentials in environment, credentials file, or IAM role.",
+       "Credentials(CredentialFailure { message: \"Couldn't find AWS credentials in environment, "
+       "credentials file, or IAM role.\" })"},
+      {ParseFailure{"bad \"xml\"\n\tat \\ line 1"}, "bad \"xml\"\n\tat \\ line 1",
+       "Parse(\"bad \\\"xml\\\"\\n\\tat \\\\ line 1\")"},
+      // A text body goes out unquoted, even across lines; headers are quoted.
+      {UnknownFailure{BufferedResponse{
+           403,
+           {{"x-amzn-requestid", "R1"}, {"content-type", "application/xml"}, {"x-q", "a\"b"}},
+           kAccessDenied}},
+       std::string("Request ID: Some(\"R1\") Body: ") + kAccessDenied,
+       std::string("Unknown(BufferedResponse {status: 403, body: ") + kAccessDenied +
+           ", headers: {\"x-amzn-requestid\": \"R1\", \"content-type\": \"application/xml\", "
+           "\"x-q\": \"a\\\"b\"} })"},
+      // Header names from an HTTP/1.1 server keep their case; the request id
+      // is found all the same.
+      {UnknownFailure{BufferedResponse{500, {{"X-Amzn-RequestId", "R2"}}, "oops \xc3\xa9"}},
+       "Request ID: Some(\"R2\") Body: oops \xc3\xa9",
+       "Unknown(BufferedResponse {status: 500, body: oops \xc3\xa9, headers: "
+       "{\"X-Amzn-RequestId\": \"R2\"} })"},
+      // Not UTF-8: "unknown error" for the user, a byte string (and a space
+      // after the brace) for the programmer.
+      {UnknownFailure{BufferedResponse{
+           502, {{"x-amz-request-id", "S3ID"}}, std::string("<E>\xff\xfe\t\"\\\0\x01\r\n", 12)}},
+       "Request ID: None Body: unknown error",
+       "Unknown(BufferedResponse { status: 502, body: b\"<E>\\xff\\xfe\\t\\\"\\\\\\0\\x01\\r\\n\", "
+       "headers: {\"x-amz-request-id\": \"S3ID\"} })"},
+      {UnknownFailure{BufferedResponse{404, {}, ""}},
+       "Request ID: None Body: ", "Unknown(BufferedResponse {status: 404, body: , headers: {} })"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DisplayRendering(c.failure), c.display);
+    EXPECT_EQ(DebugRendering(c.failure), c.debug);
+  }
+}
+
+TEST(ClassifyErrorResponse, OnlyListingKnowsNoSuchBucket) {
+  const std::string no_such_bucket =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Type>Sender</Type>"
+      "<Code>NoSuchBucket</Code><Message>The specified bucket does not exist &amp; "
+      "never did</Message><BucketName>b</BucketName><Detail/></Error>";
+  struct Case {
+    std::string body;
+    bool knows_no_such_bucket;
+    std::string debug;
+  } cases[] = {
+      {no_such_bucket, true,
+       "Service(NoSuchBucket(\"The specified bucket does not exist & never did\"))"},
+      {"<Error><Message>  </Message><Code>NoSuchBucket</Code></Error>", true,
+       "Service(NoSuchBucket(\"  \"))"},
+      {"<Error><Code>NoSuchBucket</Code></Error>", true, "Service(NoSuchBucket(\"\"))"},
+      {no_such_bucket, false,
+       "Unknown(BufferedResponse {status: 404, body: " + no_such_bucket + ", headers: {} })"},
+      {kAccessDenied, true,
+       std::string("Unknown(BufferedResponse {status: 404, body: ") + kAccessDenied +
+           ", headers: {} })"},
+      {"<Other><Code>NoSuchBucket</Code></Other>", true,
+       "Unknown(BufferedResponse {status: 404, body: <Other><Code>NoSuchBucket</Code></Other>, "
+       "headers: {} })"},
+      {"not xml", true, "Unknown(BufferedResponse {status: 404, body: not xml, headers: {} })"},
+      {"<Error><Code>NoSuchBucket</Code>", true,
+       "Unknown(BufferedResponse {status: 404, body: <Error><Code>NoSuchBucket</Code>, headers: "
+       "{} })"},
+      {"", true, "Unknown(BufferedResponse {status: 404, body: , headers: {} })"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DebugRendering(
+                  ClassifyErrorResponse(BufferedResponse{404, {}, c.body}, c.knows_no_such_bucket)),
+              c.debug)
+        << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace bucketcull::s3
