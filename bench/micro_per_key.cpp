@@ -1,0 +1,245 @@
+// The per-key path of a run, one 1000-key page at a time: parsing the page,
+// matching each key, writing the "Matched:" lines, keeping the matches, and
+// building the body that deletes them. Figures are per page; items are keys.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "args/regex.h"
+#include "bench_data.h"
+#include "common/output.h"
+#include "common/uint128.h"
+#include "platform/sink.h"
+#include "purge/match_list.h"
+#include "s3/delete_objects.h"
+#include "s3/list_objects.h"
+
+namespace bucketcull {
+namespace {
+
+constexpr int kPageKeys = 1000;
+
+const std::vector<std::string>& Keys() {
+  static const auto* keys = new std::vector<std::string>(bench::MakeKeys(kPageKeys, 400000));
+  return *keys;
+}
+
+const std::string& Page() {
+  static const auto* page = new std::string(bench::MakeListPage(Keys()));
+  return *page;
+}
+
+const args::Regex& BenchRegex() {
+  static const auto* regex = new args::Regex(*args::Regex::Compile(bench::kBenchRegex));
+  return *regex;
+}
+
+// Takes bytes and does nothing: what remains is the stream's own work.
+class NullSink : public Sink {
+ public:
+  std::expected<void, std::string> WriteAll(std::string_view bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    ++writes;
+    return {};
+  }
+  long writes = 0;
+};
+
+// Writes to /dev/null: adds the cost of one system call per write, as when a
+// run's output is redirected there.
+class DevNullSink : public Sink {
+ public:
+  DevNullSink() : fd_(open("/dev/null", O_WRONLY | O_CLOEXEC)) {
+    if (fd_ < 0) std::abort();
+  }
+  ~DevNullSink() override { close(fd_); }
+  std::expected<void, std::string> WriteAll(std::string_view bytes) override {
+    ++writes;
+    if (write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      return std::unexpected(std::string("short write"));
+    }
+    return {};
+  }
+  long writes = 0;
+
+ private:
+  int fd_;
+};
+
+void SetKeyCounters(benchmark::State& state, std::size_t bytes_per_iteration) {
+  state.SetItemsProcessed(state.iterations() * kPageKeys);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes_per_iteration));
+}
+
+// The body is handed over by value, as the client moves the response body in;
+// the copy made here is measured on its own by BM_CopyPageBody.
+void BM_ParseListPage(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) {
+    auto parsed = s3::ListObjectsV2Page::Parse(std::string(page));
+    if (!parsed || parsed->objects().size() != kPageKeys) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(parsed);
+  }
+  SetKeyCounters(state, page.size());
+}
+BENCHMARK(BM_ParseListPage);
+
+void BM_CopyPageBody(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) {
+    std::string copy(page);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  SetKeyCounters(state, page.size());
+}
+BENCHMARK(BM_CopyPageBody);
+
+void BM_RegexMatchesBenchExpression(benchmark::State& state) {
+  const args::Regex& regex = BenchRegex();
+  int matched = 0;
+  for (auto _ : state) {
+    for (const std::string& key : Keys()) matched += regex.Matches(key);
+  }
+  benchmark::DoNotOptimize(matched);
+  SetKeyCounters(state, 0);
+}
+BENCHMARK(BM_RegexMatchesBenchExpression);
+
+// The usual case: a short unanchored suffix test.
+void BM_RegexMatchesSuffix(benchmark::State& state) {
+  const args::Regex regex = *args::Regex::Compile(R"(\.json\.gz$)");
+  int matched = 0;
+  for (auto _ : state) {
+    for (const std::string& key : Keys()) matched += regex.Matches(key);
+  }
+  benchmark::DoNotOptimize(matched);
+  SetKeyCounters(state, 0);
+}
+BENCHMARK(BM_RegexMatchesSuffix);
+
+// Writes the page's 1000 "Matched:" lines the way the run does (three writes
+// per line) and passes complete lines on once per page, as the run does
+// before it requests the next page.
+template <typename SinkType>
+void WriteMatchedLines(benchmark::State& state, OutputStream::Mode mode) {
+  SinkType sink;
+  OutputStream out(sink, "stdout", mode);
+  for (auto _ : state) {
+    for (const std::string& key : Keys()) {
+      out.Write("Matched: ");
+      out.Write(key);
+      out.Write('\n');
+    }
+    out.FlushCompleteLines();
+  }
+  out.Flush();
+  SetKeyCounters(state, 0);
+  state.counters["writes_per_page"] =
+      benchmark::Counter(static_cast<double>(sink.writes) / static_cast<double>(state.iterations()));
+}
+
+void BM_WriteMatchedLines_Line_NullSink(benchmark::State& state) {
+  WriteMatchedLines<NullSink>(state, OutputStream::Mode::kLine);
+}
+void BM_WriteMatchedLines_Gathered_NullSink(benchmark::State& state) {
+  WriteMatchedLines<NullSink>(state, OutputStream::Mode::kGathered);
+}
+void BM_WriteMatchedLines_Line_DevNull(benchmark::State& state) {
+  WriteMatchedLines<DevNullSink>(state, OutputStream::Mode::kLine);
+}
+void BM_WriteMatchedLines_Gathered_DevNull(benchmark::State& state) {
+  WriteMatchedLines<DevNullSink>(state, OutputStream::Mode::kGathered);
+}
+BENCHMARK(BM_WriteMatchedLines_Line_NullSink);
+BENCHMARK(BM_WriteMatchedLines_Gathered_NullSink);
+BENCHMARK(BM_WriteMatchedLines_Line_DevNull);
+BENCHMARK(BM_WriteMatchedLines_Gathered_DevNull);
+
+void BM_MatchListAppend(benchmark::State& state) {
+  // A fresh list every 1000 pages keeps memory bounded while chunk
+  // allocation still shows in the figure.
+  auto list = std::make_unique<purge::MatchList>();
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    for (const std::string& key : Keys()) list->Append(key);
+    if (++pages % 1000 == 0) {
+      state.PauseTiming();
+      list = std::make_unique<purge::MatchList>();
+      state.ResumeTiming();
+    }
+  }
+  SetKeyCounters(state, 0);
+}
+BENCHMARK(BM_MatchListAppend);
+
+void BM_BuildDeleteObjectsBody(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string body = s3::BuildDeleteObjectsBody(Keys(), true);
+    bytes = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  SetKeyCounters(state, bytes);
+}
+BENCHMARK(BM_BuildDeleteObjectsBody);
+
+// The body plus its Content-MD5 and the request record around it.
+void BM_BuildDeleteObjectsRequest(benchmark::State& state) {
+  const s3::DeleteObjectsRequest request{.bucket = "bench", .keys = Keys(), .quiet = true};
+  for (auto _ : state) {
+    s3::OutgoingRequest outgoing = s3::BuildDeleteObjects(request);
+    benchmark::DoNotOptimize(outgoing.payload);
+  }
+  SetKeyCounters(state, 0);
+}
+BENCHMARK(BM_BuildDeleteObjectsRequest);
+
+// Everything a run does with a page between receiving it and requesting the
+// next, except signing and the network: the figure to hold against the
+// budget of one microsecond per listed key.
+template <typename SinkType>
+void WholePage(benchmark::State& state, OutputStream::Mode mode) {
+  const std::string& page = Page();
+  const args::Regex& regex = BenchRegex();
+  SinkType sink;
+  OutputStream out(sink, "stdout", mode);
+  auto matches = std::make_unique<purge::MatchList>();
+  Uint128 total = 0;
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    auto parsed = s3::ListObjectsV2Page::Parse(std::string(page));
+    for (const s3::ListedObject& object : parsed->objects()) {
+      if (!object.key || !regex.Matches(*object.key)) continue;
+      out.Write("Matched: ");
+      out.Write(*object.key);
+      out.Write('\n');
+      if (object.size) total += static_cast<std::uint64_t>(*object.size);
+      matches->Append(*object.key);
+    }
+    out.FlushCompleteLines();
+    if (++pages % 1000 == 0) {
+      state.PauseTiming();
+      matches = std::make_unique<purge::MatchList>();
+      state.ResumeTiming();
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  SetKeyCounters(state, page.size());
+}
+void BM_WholePage_Gathered_DevNull(benchmark::State& state) {
+  WholePage<DevNullSink>(state, OutputStream::Mode::kGathered);
+}
+void BM_WholePage_Line_DevNull(benchmark::State& state) {
+  WholePage<DevNullSink>(state, OutputStream::Mode::kLine);
+}
+BENCHMARK(BM_WholePage_Gathered_DevNull);
+BENCHMARK(BM_WholePage_Line_DevNull);
+
+}  // namespace
+}  // namespace bucketcull

@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""Runs bucketcull and a boto3 script against the same stub S3 on loopback,
+alternating, and prints wall time, CPU, peak RSS and requests of each, the
+ratios between them and whether the targets hold.
+
+    python3 bench/run.py [--bin build-bench/bucketcull] [--reps 3] [--quick]
+
+bench/run.sh builds a Release binary first and then runs this.
+"""
+
+import argparse
+import json
+import os
+import resource
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import stub_s3  # noqa: E402
+
+BUCKET = "bench"
+REGION = "us-east-1"
+CHILD_TIMEOUT = 900  # seconds; a run that takes longer is killed and reported
+
+
+class Stub:
+    """One stub server process, started and stopped by its handle."""
+
+    def __init__(self, keys, workdir):
+        self.keys = keys
+        self.port_file = os.path.join(workdir, "port-%d" % keys)
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "stub_s3.py"), "--keys", str(keys),
+             "--bucket", BUCKET, "--port-file", self.port_file],
+            stdin=subprocess.DEVNULL)
+        self.port = None
+
+    def wait_ready(self, timeout=300):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.port_file):
+            if self.proc.poll() is not None:
+                raise RuntimeError("stub for %d keys exited with %d" % (self.keys, self.proc.returncode))
+            if time.monotonic() > deadline:
+                raise RuntimeError("stub for %d keys did not start" % self.keys)
+            time.sleep(0.1)
+        with open(self.port_file) as f:
+            self.port = int(f.read())
+
+    @property
+    def endpoint(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def call(self, path, method="GET"):
+        request = urllib.request.Request(self.endpoint + path, method=method,
+                                         data=b"" if method == "POST" else None)
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            return answer.read()
+
+    def reset(self):
+        self.call("/__reset", "POST")
+
+    def stats(self):
+        return json.loads(self.call("/__stats"))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def child_env(home):
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "LANG": "C.UTF-8",
+        "AWS_EC2_METADATA_DISABLED": "true",
+        "AWS_CONFIG_FILE": os.path.join(home, "no-config"),
+        "AWS_SHARED_CREDENTIALS_FILE": os.path.join(home, "no-credentials"),
+        "AWS_ACCESS_KEY_ID": "AKIDBENCHEXAMPLE",
+        "AWS_SECRET_ACCESS_KEY": "bench/secret/that/only/the/stub/sees",
+    }
+    for name in ("PYTHONPATH", "PYENV_VERSION", "PYENV_ROOT"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+def run_child(argv, env, to_pipe):
+    """Runs argv; gives (status, wall seconds, cpu seconds, peak RSS in MB, stdout
+    lines, last stdout line). With to_pipe the parent reads standard output
+    through a pipe (and counts its lines), else it goes to /dev/null."""
+    out_fd = subprocess.PIPE if to_pipe else subprocess.DEVNULL
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out_fd,
+                            stderr=subprocess.PIPE)
+    killer = threading.Timer(CHILD_TIMEOUT, lambda: os.kill(proc.pid, signal.SIGKILL))
+    killer.start()
+    lines, last, err = 0, b"", []
+    drain_err = threading.Thread(target=lambda: err.append(proc.stderr.read()))
+    drain_err.start()
+    if to_pipe:
+        tail = b""
+        while True:
+            chunk = proc.stdout.read1(1 << 16)
+            if not chunk:
+                break
+            lines += chunk.count(b"\n")
+            tail = (tail + chunk)[-4096:]
+        last = tail.rstrip(b"\n").rsplit(b"\n", 1)[-1]
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    killer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    drain_err.join()
+    if proc.stdout:
+        proc.stdout.close()
+    proc.stderr.close()
+    return {
+        "status": proc.returncode,
+        "wall": wall,
+        "cpu": usage.ru_utime + usage.ru_stime,
+        "user": usage.ru_utime,
+        "sys": usage.ru_stime,
+        "rss_mb": usage.ru_maxrss / 1024.0,
+        "lines": lines,
+        "last": last.decode(errors="replace"),
+        "stderr": b"".join(err).decode(errors="replace")[-2000:],
+    }
+
+
+def tool_argv(tool, binary, endpoint, delete):
+    if tool == "bucketcull":
+        argv = [binary, "--bucket", BUCKET, "--endpoint", endpoint, "--region", REGION,
+                "--regex", stub_s3.BENCH_REGEX]
+        if delete:
+            argv.append("--actually-delete-objects")
+        return argv
+    argv = [sys.executable, os.path.join(HERE, "peer_boto3.py"), "--bucket", BUCKET,
+            "--endpoint", endpoint, "--region", REGION, "--regex", stub_s3.BENCH_REGEX]
+    if delete:
+        argv.append("--delete")
+    return argv
+
+
+def check(job, stub_stats, result, tool):
+    """Correctness of one run; gives a list of problems."""
+    problems = []
+    if result["status"] != 0:
+        problems.append("exit status %d: %s" % (result["status"], result["stderr"].strip()[-300:]))
+    pages = max(1, -(-stub_stats["keys"] // 1000))
+    batches = -(-stub_stats["matching"] // 1000) if job["delete"] else 0
+    if stub_stats["list_requests"] != pages:
+        problems.append("%d listing requests, expected %d" % (stub_stats["list_requests"], pages))
+    if stub_stats["delete_requests"] != batches:
+        problems.append("%d delete requests, expected %d" % (stub_stats["delete_requests"], batches))
+    if stub_stats["bad_requests"]:
+        problems.append("stub rejected %d requests: %s" % (stub_stats["bad_requests"],
+                                                           stub_stats["errors"][:3]))
+    if tool == "bucketcull" and stub_stats["unexpected_params"]:
+        problems.append("listing requests with unexpected query parameters")
+    if job["delete"]:
+        if stub_stats["wrong_deletes"] or stub_stats["repeated_deletes"]:
+            problems.append("asked to delete %d non-matching and %d repeated keys" %
+                            (stub_stats["wrong_deletes"], stub_stats["repeated_deletes"]))
+        if not stub_stats["deleted_all_matching"]:
+            problems.append("not every matching key was deleted")
+    if job["pipe"]:
+        expected_lines = stub_stats["matching"] + 1 + batches
+        if result["lines"] != expected_lines:
+            problems.append("%d output lines, expected %d" % (result["lines"], expected_lines))
+        if not job["delete"]:
+            want = "Matched %d objects (%s)" % (stub_stats["matching"],
+                                                size_text(stub_stats["matched_size"]))
+            if result["last"] != want:
+                problems.append("summary %r, expected %r" % (result["last"], want))
+    return problems
+
+
+def size_text(total):
+    for power, unit in ((70, "ZiB"), (60, "EiB"), (50, "PiB"), (40, "TiB"), (30, "GiB"),
+                        (20, "MiB"), (10, "KiB")):
+        if total > 1 << power:
+            return "%.2f %s" % (float(total) / (1 << power), unit)
+    return "%d B" % total
+
+
+def fmt_ratio(a, b):
+    return "%.3f" % (a / b) if b else "-"
+
+
+def main():
+    parser = argparse.ArgumentParser(description="bucketcull against a boto3 script")
+    parser.add_argument("--bin", help="the bucketcull binary (default build-bench, else build)")
+    parser.add_argument("--reps", type=int, default=3, help="repetitions of every run")
+    parser.add_argument("--quick", action="store_true",
+                        help="10,000 and 100,000 keys, one repetition: a smoke run")
+    parser.add_argument("--no-peer", action="store_true", help="run bucketcull only")
+    parser.add_argument("--json", help="write every measurement to this file")
+    args = parser.parse_args()
+
+    binary = args.bin
+    if not binary:
+        for candidate in ("build-bench/bucketcull", "build/bucketcull"):
+            if os.access(os.path.join(ROOT, candidate), os.X_OK):
+                binary = os.path.join(ROOT, candidate)
+                break
+    if not binary or not os.access(binary, os.X_OK):
+        sys.exit("no bucketcull binary; build one (bench/run.sh does) or pass --bin")
+    binary = os.path.abspath(binary)
+
+    small, large = (10_000, 100_000) if args.quick else (100_000, 1_000_000)
+    reps = 1 if args.quick else args.reps
+    tools = ["bucketcull"] if args.no_peer else ["bucketcull", "peer"]
+    jobs = [
+        {"name": "dry run %d" % small, "keys": small, "delete": False, "pipe": False},
+        {"name": "dry run %d, pipe" % small, "keys": small, "delete": False, "pipe": True},
+        {"name": "purge %d" % small, "keys": small, "delete": True, "pipe": False},
+        {"name": "dry run %d" % large, "keys": large, "delete": False, "pipe": False},
+    ]
+
+    results = []
+    with tempfile.TemporaryDirectory(prefix="bucketcull-bench-") as work:
+        home = os.path.join(work, "home")
+        os.mkdir(home)
+        env = child_env(home)
+        stubs = {n: Stub(n, work) for n in (small, large)}
+        try:
+            print("rendering %s keys in the stubs..." % " and ".join(str(n) for n in stubs),
+                  file=sys.stderr, flush=True)
+            for stub in stubs.values():
+                stub.wait_ready()
+            for job in jobs:
+                stub = stubs[job["keys"]]
+                for rep in range(reps):
+                    order = tools if rep % 2 == 0 else tools[::-1]
+                    for tool in order:
+                        stub.reset()
+                        argv = tool_argv(tool, binary, stub.endpoint, job["delete"])
+                        result = run_child(argv, env, job["pipe"])
+                        stats = stub.stats()
+                        result.update(job=job["name"], tool=tool, rep=rep,
+                                      requests=stats["requests"], stub_cpu=stats["cpu"],
+                                      matched_key_bytes=stats["matched_key_bytes"],
+                                      expect_100=stats["expect_100"],
+                                      connections=stats["connections"])
+                        result["problems"] = check(job, stats, result, tool)
+                        results.append(result)
+                        print("  %-22s %-10s rep %d: wall %.3f s, cpu %.3f s, rss %.1f MB%s" % (
+                            job["name"], tool, rep, result["wall"], result["cpu"],
+                            result["rss_mb"],
+                            "" if not result["problems"] else "  PROBLEMS: %s" % result["problems"]),
+                            file=sys.stderr, flush=True)
+        finally:
+            for stub in stubs.values():
+                stub.stop()
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+    return report(results, jobs, tools, small, large)
+
+
+def report(results, jobs, tools, small, large):
+    def pick(job, tool):
+        return [r for r in results if r["job"] == job["name"] and r["tool"] == tool]
+
+    def med(rows, field):
+        return statistics.median(r[field] for r in rows)
+
+    print()
+    print("Medians of %d repetitions; CPU = user + sys of the client process; RSS = peak."
+          % len(pick(jobs[0], tools[0])))
+    print()
+    print("| run | tool | wall s | CPU s | user s | sys s | peak RSS MB | requests | stub CPU s |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for job in jobs:
+        for tool in tools:
+            rows = pick(job, tool)
+            print("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f | %d | %.3f |" % (
+                job["name"], tool, med(rows, "wall"), med(rows, "cpu"), med(rows, "user"),
+                med(rows, "sys"), med(rows, "rss_mb"), max(r["requests"] for r in rows),
+                med(rows, "stub_cpu")))
+    if "peer" in tools:
+        print()
+        print("| run | wall bucketcull/peer | CPU bucketcull/peer | RSS bucketcull/peer | CPU peer/bucketcull |")
+        print("|---|---:|---:|---:|---:|")
+        for job in jobs:
+            b, p = pick(job, "bucketcull"), pick(job, "peer")
+            print("| %s | %s | %s | %s | %.0fx |" % (
+                job["name"], fmt_ratio(med(b, "wall"), med(p, "wall")),
+                fmt_ratio(med(b, "cpu"), med(p, "cpu")),
+                fmt_ratio(med(b, "rss_mb"), med(p, "rss_mb")),
+                med(p, "cpu") / max(med(b, "cpu"), 1e-9)))
+
+    problems = [(r["job"], r["tool"], r["rep"], p) for r in results for p in r["problems"]]
+    print()
+    for job, tool, rep, problem in problems:
+        print("PROBLEM %s / %s / rep %d: %s" % (job, tool, rep, problem))
+    if any(r["expect_100"] for r in results if r["tool"] == "bucketcull"):
+        print("note: bucketcull sent 'Expect: 100-continue' (one extra round trip per batch)")
+
+    print("Targets (bucketcull, medians):")
+    ok = not problems
+    by_name = {j["name"]: j for j in jobs}
+    dry_large = pick(by_name["dry run %d" % large], "bucketcull")
+    purge = pick(by_name["purge %d" % small], "bucketcull")
+
+    def target(text, holds):
+        nonlocal ok
+        ok = ok and holds
+        print("  [%s] %s" % ("ok" if holds else "MISSED", text))
+
+    scale = 1_000_000 / large  # the quick run scales the large-run targets
+    cpu = med(dry_large, "cpu")
+    target("dry run %d: client CPU %.3f s <= %.2f s" % (large, cpu, 1.0 / scale),
+           cpu <= 1.0 / scale)
+    cpu = med(purge, "cpu")
+    target("purge %d: client CPU %.3f s <= %.3f s" % (small, cpu, 0.15 * small / 100_000),
+           cpu <= 0.15 * small / 100_000)
+    want = -(-small // 1000) + -(-small // 2 // 1000)
+    got = max(r["requests"] for r in purge)
+    target("purge %d: %d requests = %d listing pages + %d batches" % (
+        small, got, -(-small // 1000), -(-small // 2 // 1000)), got == want)
+    rss = med(dry_large, "rss_mb")
+    limit = 24 + 1.5 * dry_large[0]["matched_key_bytes"] / (1 << 20)
+    target("dry run %d: peak RSS %.1f MB <= 24 MB + 1.5 x %.1f MB of matched keys = %.1f MB" % (
+        large, rss, dry_large[0]["matched_key_bytes"] / (1 << 20), limit), rss <= limit)
+    for job in jobs:
+        rows = pick(job, "bucketcull")
+        wall, budget = med(rows, "wall"), med(rows, "stub_cpu") + med(rows, "cpu")
+        target("%s: wall %.3f s <= 1.1 x (stub %.3f s + client %.3f s) = %.3f s" % (
+            job["name"], wall, med(rows, "stub_cpu"), med(rows, "cpu"), 1.1 * budget),
+            wall <= 1.1 * budget)
+    print("all targets hold" if ok else "NOT all targets hold")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""A stub S3 server on loopback for benchmarks: one bucket of N synthetic keys.
+
+It answers ListObjectsV2 with pages of 1000 objects (continuation tokens are
+page numbers), and DeleteObjects by checking each requested key against the
+keys the benchmark expression should match. The listing never changes, so any
+number of runs can follow each other; POST /__reset clears the counters and the
+record of deletions, GET /__stats returns them as JSON (with the server's own
+CPU time).
+
+The server is meant to cost the client nothing: every page is rendered once
+into bytes, connections are kept alive and a request is parsed with a few
+bytes operations. One thread per connection, so a client's connection pool
+works as with S3.
+
+    python3 stub_s3.py --keys 100000 --port-file /tmp/port
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import random
+import re
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from xml.sax.saxutils import escape
+
+PAGE_SIZE = 1000
+
+# Half of the keys end in .json.gz and are the ones this expression matches.
+BENCH_REGEX = r"^logs/[a-z0-9-]+/\d{4}/\d\d/\d\d/host-\d+/part-\d+\.json\.gz$"
+
+SERVICES = ["api", "web", "auth", "billing", "search-indexer", "payments-gateway",
+            "ingest", "cdn-edge", "notification-dispatcher", "etl"]
+
+
+def make_keys(n, seed=1):
+    """n distinct sorted keys of 40 to 70 bytes with sizes; every second key (in
+    generation order) ends in .json.gz, the others in .log.zst."""
+    rng = random.Random(seed)
+    keys = []
+    for i in range(n):
+        service = SERVICES[(i // 7) % len(SERVICES)]
+        day = i // 5000
+        year = 2023 + (day // 365) % 3
+        month = 1 + (day // 28) % 12
+        dom = 1 + day % 28
+        host = (i // 50) % 100
+        ext = "json.gz" if i % 2 == 0 else "log.zst"
+        key = "logs/%s/%04d/%02d/%02d/host-%02d/part-%06d.%s" % (
+            service, year, month, dom, host, i % 1000000, ext)
+        keys.append(key)
+    keys.sort()
+    sizes = [rng.choice((0, rng.randrange(1, 1 << 10), rng.randrange(1 << 10, 1 << 20),
+                         rng.randrange(1 << 20, 1 << 34))) for _ in range(n)]
+    return list(zip(keys, sizes))
+
+
+def render_page(bucket, objects, number, last):
+    """The response body of page `number` (0-based)."""
+    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n'
+             '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
+             '<Name>%s</Name><Prefix></Prefix>' % bucket]
+    if number:
+        parts.append("<ContinuationToken>%s</ContinuationToken>" % page_token(number))
+    parts.append("<KeyCount>%d</KeyCount><MaxKeys>%d</MaxKeys><IsTruncated>%s</IsTruncated>"
+                 % (len(objects), PAGE_SIZE, "false" if last else "true"))
+    for key, size in objects:
+        etag = hashlib.md5(key.encode()).hexdigest()
+        parts.append("<Contents><Key>%s</Key><LastModified>2024-05-17T10:11:12.000Z</LastModified>"
+                     "<ETag>&quot;%s&quot;</ETag><Size>%d</Size>"
+                     "<StorageClass>STANDARD</StorageClass></Contents>"
+                     % (escape(key), etag, size))
+    if not last:
+        parts.append("<NextContinuationToken>%s</NextContinuationToken>" % page_token(number + 1))
+    parts.append("</ListBucketResult>")
+    return "".join(parts).encode()
+
+
+def page_token(number):
+    # Opaque-looking, and with characters that need percent-encoding in a query.
+    return base64.b64encode(b"page:%08d:" % number + b"\xfb\xff").decode()
+
+
+def head(status, length, extra=b""):
+    reason = {200: b"OK", 400: b"Bad Request", 404: b"Not Found"}.get(status, b"Error")
+    return (b"HTTP/1.1 %d %s\r\nx-amz-request-id: STUB\r\nContent-Type: application/xml\r\n"
+            b"%sContent-Length: %d\r\n\r\n" % (status, reason, extra, length))
+
+
+class Bucket:
+    def __init__(self, name, n, regex):
+        self.name = name
+        objects = make_keys(n)
+        pattern = re.compile(regex)
+        self.n = n
+        self.matching = {k for k, _ in objects if pattern.search(k)}
+        self.matched_bytes = sum(len(k.encode()) for k in self.matching)
+        self.matched_size = sum(s for k, s in objects if k in self.matching)
+        pages = max(1, (n + PAGE_SIZE - 1) // PAGE_SIZE)
+        self.responses = []
+        for p in range(pages):
+            body = render_page(name, objects[p * PAGE_SIZE:(p + 1) * PAGE_SIZE], p, p == pages - 1)
+            self.responses.append(head(200, len(body)) + body)
+        self.tokens = {page_token(p): p for p in range(1, pages)}
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.started = time.process_time()
+            self.stats = {"requests": 0, "list_requests": 0, "delete_requests": 0,
+                          "delete_keys": 0, "wrong_deletes": 0, "repeated_deletes": 0,
+                          "bad_requests": 0, "unexpected_params": 0, "expect_100": 0,
+                          "connections": 0, "errors": []}
+            self.deleted = set()
+
+    def snapshot(self):
+        with self.lock:
+            s = dict(self.stats)
+            s["errors"] = list(s["errors"][:10])
+            s["deleted_all_matching"] = self.deleted == self.matching
+            s["matching"] = len(self.matching)
+            s["matched_key_bytes"] = self.matched_bytes
+            s["matched_size"] = self.matched_size
+            s["keys"] = self.n
+            s["cpu"] = time.process_time() - self.started
+            return s
+
+    def error(self, text):
+        self.stats["bad_requests"] += 1
+        if len(self.stats["errors"]) < 10:
+            self.stats["errors"].append(text)
+        body = b"<Error><Code>InvalidRequest</Code><Message>%s</Message></Error>" % escape(
+            text).encode()
+        return head(400, len(body)) + body
+
+    def list(self, query):
+        params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        self.stats["list_requests"] += 1
+        extra = set(params) - {"list-type", "max-keys", "continuation-token", "encoding-type",
+                               "prefix", "fetch-owner"}
+        if set(params) - {"list-type", "max-keys", "continuation-token"}:
+            self.stats["unexpected_params"] += 1
+        if extra or params.get("list-type") != ["2"] or params.get("max-keys", ["1000"]) != ["1000"]:
+            return self.error("unexpected query " + query)
+        if params.get("prefix", [""]) != [""]:
+            return self.error("this stub serves no prefix")
+        token = params.get("continuation-token")
+        page = 0
+        if token is not None:
+            page = self.tokens.get(token[0])
+            if page is None:
+                return self.error("unknown continuation token " + token[0])
+        return self.responses[page]
+
+    def delete(self, body, headers):
+        self.stats["delete_requests"] += 1
+        md5 = headers.get(b"content-md5")
+        if md5 is not None and base64.b64decode(md5) != hashlib.md5(body).digest():
+            return self.error("Content-MD5 mismatch")
+        if md5 is None and b"x-amz-checksum-crc32" not in headers:
+            return self.error("no Content-MD5")
+        text = body.decode()
+        if not text.endswith("<Quiet>true</Quiet></Delete>"):
+            return self.error("not quiet")
+        keys = [k.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"')
+                .replace("&apos;", "'").replace("&amp;", "&")
+                for k in re.findall(r"<Key>(.*?)</Key>", text)]
+        if not keys or len(keys) > 1000:
+            return self.error("%d keys in a batch" % len(keys))
+        self.stats["delete_keys"] += len(keys)
+        for k in keys:
+            if k not in self.matching:
+                self.stats["wrong_deletes"] += 1
+                if len(self.stats["errors"]) < 10:
+                    self.stats["errors"].append("asked to delete " + k)
+            elif k in self.deleted:
+                self.stats["repeated_deletes"] += 1
+            else:
+                self.deleted.add(k)
+        out = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
+               b'<DeleteResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"></DeleteResult>')
+        return head(200, len(out)) + out
+
+    def handle(self, method, target, headers, body):
+        path, _, query = target.partition(b"?")
+        path = path.decode()
+        query = query.decode()
+        with self.lock:
+            self.stats["requests"] += 1
+            if path != "/" + self.name:
+                return self.error("unknown path " + path)
+            if not headers.get(b"authorization", b"").startswith(b"AWS4-HMAC-SHA256 Credential="):
+                return self.error("unsigned request")
+            if method == b"GET":
+                return self.list(query)
+            if method == b"POST" and query in ("delete", "delete="):
+                return self.delete(body, headers)
+            return self.error("unexpected %s %s" % (method.decode(), query))
+
+def read_chunked(conn, buf):
+    """Decodes a chunked body that starts at buf; returns (body, rest)."""
+    body = b""
+    while True:
+        while b"\r\n" not in buf:
+            buf += recv(conn)
+        line, buf = buf.split(b"\r\n", 1)
+        size = int(line.split(b";")[0], 16)
+        while len(buf) < size + 2:
+            buf += recv(conn)
+        body += buf[:size]
+        buf = buf[size + 2:]
+        if size == 0:
+            return body, buf
+
+
+def recv(conn):
+    data = conn.recv(1 << 20)
+    if not data:
+        raise ConnectionError("closed")
+    return data
+
+
+def serve_connection(conn, bucket):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    buf = b""
+    try:
+        while True:
+            end = buf.find(b"\r\n\r\n")
+            while end < 0:
+                buf += recv(conn)
+                end = buf.find(b"\r\n\r\n")
+            lines = buf[:end].split(b"\r\n")
+            buf = buf[end + 4:]
+            method, target, _ = lines[0].split(b" ", 2)
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(b":")
+                headers[name.strip().lower()] = value.strip()
+            if headers.get(b"expect", b"").lower() == b"100-continue":
+                with bucket.lock:
+                    bucket.stats["expect_100"] += 1
+                conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            if headers.get(b"transfer-encoding", b"").lower() == b"chunked":
+                body, buf = read_chunked(conn, buf)
+            else:
+                length = int(headers.get(b"content-length", b"0"))
+                while len(buf) < length:
+                    buf += recv(conn)
+                body, buf = buf[:length], buf[length:]
+            if target == b"/__reset":
+                bucket.reset()
+                conn.sendall(head(200, 0))
+                continue
+            if target == b"/__stats":
+                out = json.dumps(bucket.snapshot()).encode()
+                conn.sendall(head(200, len(out)) + out)
+                continue
+            conn.sendall(bucket.handle(method, target, headers, body))
+            if headers.get(b"connection", b"").lower() == b"close":
+                return
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--keys", type=int, required=True)
+    parser.add_argument("--bucket", default="bench")
+    parser.add_argument("--regex", default=BENCH_REGEX)
+    parser.add_argument("--port-file", help="write the port here once serving")
+    args = parser.parse_args()
+
+    bucket = Bucket(args.bucket, args.keys, args.regex)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    port = listener.getsockname()[1]
+    bucket.reset()  # rendering the pages is not the server's running cost
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % port)
+        os.replace(tmp, args.port_file)
+    else:
+        print(port, flush=True)
+    while True:
+        conn, _ = listener.accept()
+        with bucket.lock:
+            bucket.stats["connections"] += 1
+        threading.Thread(target=serve_connection, args=(conn, bucket), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
