@@ -1,0 +1,125 @@
+"""Purges: exactly the matched keys reach the service, in order, in batches."""
+
+import random
+import re
+import unittest
+
+import harness
+import local_moto
+from fake_s3 import Bucket, FakeS3, Response, content_md5, error_xml
+
+REGION = "us-east-1"
+
+
+def purge(endpoint, bucket, *extra):
+    return harness.run(["--endpoint", endpoint, "--region", REGION, "--bucket", bucket,
+                        "--actually-delete-objects"] + list(extra))
+
+
+class DeletionTest(unittest.TestCase):
+
+    def test_request_for_keys_a_and_b_amp_c(self):
+        bucket = Bucket("b", [("a", 1), ("b&c", 2), ("keep", 3)])
+        with FakeS3(bucket) as server:
+            r = purge(server.endpoint, "b", "--regex", "^(a|b&c)$")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, b"Matched: a\nMatched: b&c\nMatched 2 objects (3 B)\n"
+                                   b"Deleting 2 objects (out of 2 remaining)... done.\n")
+        post = [req for req in server.requests if req.method == "POST"]
+        self.assertEqual(len(post), 1)
+        self.assertEqual((post[0].path, post[0].query), ("/b", "delete="))
+        self.assertEqual(post[0].body,
+                         b'<?xml version="1.0" encoding="UTF-8"?><Delete><Object><Key>a</Key>'
+                         b"</Object><Object><Key>b&amp;c</Key></Object><Quiet>true</Quiet></Delete>")
+        self.assertEqual(post[0].header("Content-MD5"), "MiYoWi5yUs/gFF1Ujg/qig==")
+        self.assertEqual(bucket.objects, [("keep", 3)])
+
+    def test_second_of_three_batches_fails(self):
+        entries = Response(200, b"<DeleteResult><Error><Key>k1</Key><Code>AccessDenied</Code>"
+                                b"<Message>Access Denied</Message></Error>"
+                                b"<Error><Code>InternalError</Code></Error></DeleteResult>")
+        status = Response(403, error_xml("AccessDenied", "Access Denied"),
+                          [("x-amzn-RequestId", "REQ9")])
+        cases = [
+            (entries, b"Access Denied\nInternalError\n"),
+            (status, b'Request ID: Some("REQ9") Body: ' + status.body + b"\n"),
+        ]
+        for failure, details in cases:
+            with self.subTest(details=details):
+                bucket = Bucket("b", [("k%04d" % i, 1) for i in range(2500)])
+                posts = []
+
+                def handler(req):
+                    if req.method == "POST":
+                        posts.append(req)
+                        if len(posts) == 2:
+                            return failure
+                    return bucket(req)
+
+                with FakeS3(handler) as server:
+                    r = purge(server.endpoint, "b")
+                self.assertEqual(r.returncode, 1)
+                self.assertTrue(r.stdout.endswith(
+                    b"Matched 2500 objects (2.44 KiB)\n"
+                    b"Deleting 1000 objects (out of 2500 remaining)... done.\n"
+                    b"Deleting 1000 objects (out of 1500 remaining)... failed.\n"), r.stdout[-300:])
+                self.assertEqual(r.stderr, details + b'Error: "Error deleting objects"\n')
+                self.assertEqual(len(posts), 2)
+                self.assertEqual(len(bucket.objects), 1500)
+
+    def test_deletes_exactly_the_matched_keys_whatever_they_hold(self):
+        rng = random.Random(20240517)
+        alphabet = ["&", "<", ">", '"', "'", "\r", "\n", "\t", " ", "]]>", "]", "/", "//",
+                    "\u00e9", "\u4e2d", "\U0001f600", "a", "b", "x", "0", "."]
+        keys = set()
+        while len(keys) < 3000:
+            middle = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 24)))
+            keys.add(" " * rng.randint(0, 2) + middle + " " * rng.randint(0, 2))
+        keys = sorted(keys)
+        rng.shuffle(keys)
+        pattern = "[&\\r\u00e9]|\\]\\]>|^ "  # RE2 and Python read it alike
+        expected = [k for k in keys if re.search(pattern, k)]
+        self.assertGreater(len(expected), 1000)
+        self.assertLess(len(expected), len(keys))
+
+        bucket = Bucket("b", [(k, 1) for k in keys])
+        with FakeS3(bucket) as server:
+            r = purge(server.endpoint, "b", "--regex", pattern)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Matched %d objects" % len(expected), r.stdout)
+        # The server's own conforming XML reader saw exactly the matched keys.
+        self.assertEqual(bucket.deleted, expected)
+        self.assertEqual([k for k, _ in bucket.objects], [k for k in keys if k not in set(expected)])
+
+    @unittest.skipUnless(local_moto.available(), "moto_server or boto3 missing")
+    def test_purge_against_moto(self):
+        keys = ["logs/2024/05/%02d/host-%d/part-%04d.json.gz" % (d, h, p)
+                for d in (16, 17) for h in range(4) for p in range(170)]
+        keys += ["logs/odd & name.tmp", "logs/caf\u00e9 tmp.tmp", "logs/q'uote.tmp", "other/x.tmp"]
+        pattern = r"(host-[012]/|\.tmp$)"
+        with local_moto.MotoServer() as moto:
+            s3 = moto.client()
+            s3.create_bucket(Bucket="demo")
+            for k in keys:
+                s3.put_object(Bucket="demo", Key=k, Body=b"x" * (len(k) % 7))
+            listed = moto.all_keys("demo")
+            selected = [k for k in listed if k.startswith("logs/") and re.search(pattern, k)]
+
+            r = harness.run(["--endpoint", moto.endpoint, "--region", REGION, "--bucket", "demo",
+                             "--prefix", "logs/", "--regex", pattern])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(selected), 1023)
+            lines = r.stdout.decode().splitlines()
+            self.assertTrue(lines[:-1] == ["Matched: " + k for k in selected], r.stdout[-200:])
+            self.assertTrue(lines[-1].startswith("Matched 1023 objects ("), lines[-1])
+
+            r = purge(moto.endpoint, "demo", "--prefix", "logs/", "--regex", pattern)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(r.stdout.endswith(
+                b"Deleting 1000 objects (out of 1023 remaining)... done.\n"
+                b"Deleting 23 objects (out of 23 remaining)... done.\n"), r.stdout[-200:])
+            self.assertEqual(moto.all_keys("demo"), [k for k in listed if k not in set(selected)])
+
+
+if __name__ == "__main__":
+    unittest.main()
