@@ -75,7 +75,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return total;
   }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    exchange.response.headers.emplace_back(std::string(line.substr(0, colon)),
+    // Header names are held in lower case whatever the server sent.
+    std::string name(line.substr(0, colon));
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    exchange.response.headers.emplace_back(std::move(name),
                                            std::string(TrimSpaces(line.substr(colon + 1))));
   }
   return total;
@@ -199,6 +204,10 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
     headers.release();
     headers.reset(next);
   };
+  // libcurl rewrites a host header of ours as "Host:" and moves it first.
+  // Removing its own (the first match wins) lets ours through as written, in
+  // its place.
+  if (HasHeader(request, "host")) append("Host:");
   for (const auto& [name, value] : request.headers) {
     if (!IsValidHeaderName(name)) {
       return std::unexpected(Failure("error parsing header name: invalid HTTP header name"));
@@ -275,7 +284,7 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
     long os_error = 0;
     if (code == CURLE_COULDNT_CONNECT &&
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
-      description += " (" + platform::SystemErrorText(static_cast<int>(os_error)) + ")";
+      description += ": " + platform::SystemErrorText(static_cast<int>(os_error));
     }
     if (exchange.head_done) {
       return std::unexpected(

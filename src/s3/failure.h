@@ -11,8 +11,7 @@ namespace bucketcull::s3 {
 // A complete HTTP response as received.
 struct BufferedResponse {
   int status = 0;
-  // In the order received; names as the transport delivers them (lower case
-  // for HTTP/2).
+  // In the order received; names in lower case.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };

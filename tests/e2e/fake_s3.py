@@ -44,6 +44,9 @@ class Response:
     # "drop": close the connection without answering;
     # "truncate": send the head and part of the body, then close.
     action: str = ""
+    # Send only `headers` and Content-Length: no Server, Date or default
+    # Content-Type, so a rendering that lists the headers is predictable.
+    bare: bool = False
 
 
 def xml_text(text):
@@ -155,11 +158,14 @@ class FakeS3:
                     except OSError:
                         pass
                     return
-                self.send_response(resp.status)
+                if resp.bare:
+                    self.send_response_only(resp.status)
+                else:
+                    self.send_response(resp.status)
                 names = {k.lower() for k, _ in resp.headers}
                 for k, v in resp.headers:
                     self.send_header(k, v)
-                if "content-type" not in names:
+                if "content-type" not in names and not resp.bare:
                     self.send_header("Content-Type", "application/xml")
                 self.send_header("Content-Length", str(len(resp.body)))
                 self.end_headers()

@@ -1,0 +1,282 @@
+"""The S3 client's transport seen from outside: what goes on the wire, TLS with
+a test CA, HTTP/2 through nginx, connection reuse, and how transport failures
+and error responses end a run."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from fake_s3 import Bucket, FakeS3, Response, error_xml, list_page_xml
+
+USER_AGENT = re.compile(r"^bucketcull/\d+\.\d+\.\d+ [a-z]+/\d+(\.\d+)* linux$")
+# Signing adds these once credentials are in use; everything else is fixed.
+SIGNING_HEADERS = {"authorization", "x-amz-content-sha256", "x-amz-date", "x-amz-security-token"}
+
+
+def dry_run(endpoint, bucket="b", *extra, env=None):
+    return harness.run(["--endpoint", endpoint, "--bucket", bucket] + list(extra), env=env)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def big_bucket():
+    return Bucket("b", [("k%04d" % i, 1) for i in range(2500)])
+
+
+def matched_all(stdout):
+    lines = stdout.split(b"\n")
+    return len([l for l in lines if l.startswith(b"Matched: ")]) == 2500 and \
+        b"Matched 2500 objects (2.44 KiB)\n" in stdout
+
+
+class PlainHttpTest(unittest.TestCase):
+
+    def test_request_on_the_wire(self):
+        with FakeS3(lambda req: Response(200, list_page_xml([]))) as server:
+            # Proxy variables must not divert the request.
+            proxies = {name: "http://127.0.0.1:9" for name in
+                       ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY")}
+            r = dry_run(server.endpoint + "/base", "b", "--prefix", "a/b c+\u00e9=&", env=proxies)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        [req] = server.requests
+        self.assertEqual((req.method, req.path), ("GET", "/base/b"))
+        self.assertEqual(req.query, "list-type=2&max-keys=1000&prefix=a%2Fb%20c%2B%C3%A9%3D%26")
+        self.assertEqual(req.body, b"")
+        names = [name for name, _ in req.headers]
+        self.assertEqual(names, sorted(names))
+        self.assertTrue(set(names) - SIGNING_HEADERS <= {"content-length", "content-type", "host",
+                                                        "user-agent"}, names)
+        headers = dict(req.headers)
+        self.assertEqual(headers["host"], "127.0.0.1:%d" % server.port)
+        self.assertEqual(headers["content-length"], "0")
+        self.assertEqual(headers["content-type"], "application/octet-stream")
+        self.assertRegex(headers["user-agent"], USER_AGENT)
+
+    def test_one_connection_serves_a_multi_page_run(self):
+        with FakeS3(big_bucket()) as server:
+            r = dry_run(server.endpoint)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(matched_all(r.stdout))
+        self.assertEqual(len(server.requests), 3)
+        self.assertEqual(server.connections(), {1})
+
+    def test_error_responses_end_the_run_with_their_rendering(self):
+        denied = error_xml("AccessDenied", "Access Denied")  # spans two lines
+        cases = [
+            ("403 with an error document",
+             Response(403, denied, [("X-Amzn-RequestId", "R1")], bare=True),
+             b"Unknown(BufferedResponse {status: 403, body: " + denied +
+             b', headers: {"x-amzn-requestid": "R1", "content-length": "%d"} })' % len(denied)),
+            ("body not UTF-8",
+             Response(500, b"\xff\xfe<\"\\\t", bare=True),
+             b'Unknown(BufferedResponse { status: 500, body: b"\\xff\\xfe<\\"\\\\\\t", headers: '
+             b'{"content-length": "6"} })'),
+            ("empty body", Response(404, b"", bare=True),
+             b'Unknown(BufferedResponse {status: 404, body: , headers: {"content-length": "0"} })'),
+            ("redirects are not followed",
+             Response(301, b"", [("Location", "/elsewhere")], bare=True),
+             b'Unknown(BufferedResponse {status: 301, body: , headers: {"location": "/elsewhere", '
+             b'"content-length": "0"} })'),
+            ("listing knows NoSuchBucket",
+             Response(404, error_xml("NoSuchBucket", "The specified bucket does not exist")),
+             b'Service(NoSuchBucket("The specified bucket does not exist"))'),
+        ]
+        for name, response, rendering in cases:
+            with self.subTest(name), FakeS3(lambda req, resp=response: resp) as server:
+                r = dry_run(server.endpoint)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stderr, b"Error: " + rendering + b"\n")
+                self.assertEqual(len(server.requests), 1)
+
+    def test_transport_failures_are_dispatch_failures(self):
+        def dispatch(message):
+            return b'Error: Dispatch(DispatchFailure { message: "' + message + b'" })\n'
+
+        with FakeS3(lambda req: Response(action="drop")) as server:
+            r = dry_run(server.endpoint)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, dispatch(b"Error during dispatch: Empty reply from server")))
+        self.assertEqual(len(server.requests), 1)  # a fresh connection is never retried
+
+        page = list_page_xml([("k", 1)])
+        with FakeS3(lambda req: Response(200, page, action="truncate")) as server:
+            r = dry_run(server.endpoint)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, b"", dispatch(b"Error obtaining body: Error obtaining chunk: transfer "
+                                           b"closed with %d bytes remaining to read"
+                                           % (len(page) - len(page) // 2))))
+
+        port = free_port()
+        r = dry_run("http://127.0.0.1:%d" % port)
+        self.assertEqual(r.returncode, 1)
+        self.assertRegex(r.stderr.decode(),
+                         r'^Error: Dispatch\(DispatchFailure \{ message: "Error during dispatch: '
+                         r"Failed to connect to 127\.0\.0\.1 port %d .*Connection refused "
+                         r'\(os error 111\)" \}\)\n$' % port)
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True)
+
+
+def make_ca(dir, name):
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
+            "-subj", "/CN=bucketcull test " + name,
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign", cwd=dir)
+    return os.path.join(dir, name + ".pem")
+
+
+def make_server_cert(dir, name, ca, subject_alt_name):
+    with open(os.path.join(dir, name + ".ext"), "w") as f:
+        f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % subject_alt_name)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+            "-subj", "/CN=" + name, cwd=dir)
+    openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+            "-set_serial", str(abs(hash(name)) % 10**9 + 1), "-days", "2",
+            "-extfile", name + ".ext", "-out", name + ".pem", cwd=dir)
+    return os.path.join(dir, name + ".pem"), os.path.join(dir, name + ".key")
+
+
+class TlsTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="bucketcull-tls-")
+        cls.ca = make_ca(cls.dir, "ca")
+        cls.other_ca = make_ca(cls.dir, "other-ca")
+        cls.cert = make_server_cert(cls.dir, "server", "ca", "IP:127.0.0.1")
+        cls.wrong_host = make_server_cert(cls.dir, "elsewhere", "ca", "DNS:elsewhere.invalid")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def trusting(self, ca_file):
+        # Nothing but the given file: the directory is empty.
+        return {"SSL_CERT_FILE": ca_file, "SSL_CERT_DIR": os.path.join(self.dir, "none")}
+
+    def test_test_ca_through_ssl_cert_file_and_one_connection(self):
+        with FakeS3(big_bucket(), *self.cert) as server:
+            for endpoint in (server.endpoint, "127.0.0.1:%d" % server.port):  # no scheme: TLS too
+                before = len(server.requests)
+                r = dry_run(endpoint, env=self.trusting(self.ca))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(matched_all(r.stdout))
+                runs = server.requests[before:]
+                self.assertEqual(len(runs), 3)
+                self.assertEqual(len({req.connection for req in runs}), 1)
+
+    def test_certificate_not_trusted_or_for_another_host(self):
+        cases = [("unknown CA", self.cert, self.other_ca, "certificate"),
+                 ("wrong host", self.wrong_host, self.ca, "127.0.0.1")]
+        for name, cert, ca, mention in cases:
+            with self.subTest(name), FakeS3(big_bucket(), *cert) as server:
+                r = dry_run(server.endpoint, env=self.trusting(ca))
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertRegex(r.stderr.decode(),
+                                 r'^Error: Dispatch\(DispatchFailure \{ message: "Error during '
+                                 r'dispatch: .*%s.*" \}\)\n$' % re.escape(mention))
+                self.assertEqual(server.requests, [])
+
+    def test_no_usable_root_certificates_is_fatal(self):
+        empty = os.path.join(self.dir, "empty.pem")
+        open(empty, "w").close()
+        cases = [(empty, "no CA certificates found"),
+                 (self.dir, 'could not load platform certs: SystemError { path: "%s", '
+                            'message: "Is a directory (os error 21)" }' % self.dir)]
+        for ca_file, message in cases:
+            with self.subTest(message), FakeS3(big_bucket()) as server:
+                r = dry_run(server.endpoint, env=self.trusting(ca_file))
+                self.assertEqual(r.returncode, 101)
+                self.assertIn(message, r.stderr.decode())
+                self.assertEqual(server.requests, [])
+
+    def test_http2_through_nginx(self):
+        nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx")
+                                          else None)
+        if not nginx:
+            self.skipTest("nginx is not installed")
+        prefix = tempfile.mkdtemp(prefix="bucketcull-nginx-", dir=self.dir)
+        port = free_port()
+        with FakeS3(big_bucket()) as upstream:
+            conf = os.path.join(prefix, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(NGINX_CONF % {"prefix": prefix, "port": port, "upstream": upstream.port,
+                                      "cert": self.cert[0], "key": self.cert[1]})
+            proc = subprocess.Popen([nginx, "-p", prefix, "-c", conf, "-e",
+                                     os.path.join(prefix, "error.log")],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.wait_listening(port, proc, prefix)
+                r = dry_run("https://127.0.0.1:%d" % port, env=self.trusting(self.ca))
+            finally:
+                proc.terminate()
+                proc.wait(timeout=10)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(matched_all(r.stdout))
+            self.assertEqual(len(upstream.requests), 3)
+        with open(os.path.join(prefix, "access.log")) as f:
+            log = [line.split() for line in f]
+        self.assertEqual(len(log), 3)
+        # Every request spoke HTTP/2, all of them on one connection.
+        self.assertEqual({entry[0] for entry in log}, {"HTTP/2.0"})
+        self.assertEqual(len({entry[1] for entry in log}), 1)
+
+    def wait_listening(self, port, proc, prefix):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if proc.poll() is not None:
+                with open(os.path.join(prefix, "error.log")) as f:
+                    self.fail("nginx did not start: " + f.read())
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.fail("nginx did not start listening")
+
+
+NGINX_CONF = """
+daemon off;
+master_process off;
+worker_processes 1;
+pid %(prefix)s/nginx.pid;
+error_log %(prefix)s/error.log;
+events { worker_connections 64; }
+http {
+  log_format proto '$server_protocol $connection $request_method $request_uri';
+  access_log %(prefix)s/access.log proto;
+  client_body_temp_path %(prefix)s/body;
+  proxy_temp_path %(prefix)s/proxy;
+  fastcgi_temp_path %(prefix)s/fastcgi;
+  uwsgi_temp_path %(prefix)s/uwsgi;
+  scgi_temp_path %(prefix)s/scgi;
+  server {
+    listen 127.0.0.1:%(port)d ssl http2;
+    ssl_certificate %(cert)s;
+    ssl_certificate_key %(key)s;
+    location / {
+      proxy_pass http://127.0.0.1:%(upstream)d;
+      proxy_http_version 1.1;
+      proxy_set_header Host $http_host;
+    }
+  }
+}
+"""
+
+if __name__ == "__main__":
+    unittest.main()
