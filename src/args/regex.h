@@ -14,6 +14,21 @@ namespace bucketcull::args {
 
 // A compiled --regex: unanchored search, case-sensitive, "." not matching a
 // line feed, "^"/"$" at the ends of the key, UTF-8. Keeps its source text.
+//
+// The syntax is RE2's, with \d, \w, \s (and \D, \W, \S) widened to their
+// Unicode meanings and "(?<name>...)" taken as "(?P<name>...)". Rejected on
+// top of what RE2 rejects: "\0" to "\9" (RE2 reads some as octal; here they
+// are backreferences), "(?P=name)", look-around and "\C" (a single byte).
+// At most 250 levels of groups, classes and repetitions; a compiled program
+// of at most 10 MiB as RE2 counts it.
+//
+// What still differs from a fully Unicode-aware engine:
+//  - \b and \B see only ASCII letters, digits and "_" as word characters,
+//    so "caf\b" matches "café" and "\bé" never matches at the start.
+//  - Unicode properties and case folding follow RE2's tables (Unicode 14).
+//  - A counted repetition may not exceed 1000, also when nested ones
+//    multiply; a "{" that does not start one is a literal "{".
+//  - "\Q...\E" quotes literal text; "[[:alpha:]]" classes are ASCII.
 class Regex {
  public:
   // Compiles `pattern`; on failure gives the description shown after
