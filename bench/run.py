@@ -34,12 +34,13 @@ CHILD_TIMEOUT = 900  # seconds; a run that takes longer is killed and reported
 class Stub:
     """One stub server process, started and stopped by its handle."""
 
-    def __init__(self, keys, workdir):
+    def __init__(self, keys, workdir, allow_unsigned):
         self.keys = keys
         self.port_file = os.path.join(workdir, "port-%d" % keys)
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "stub_s3.py"), "--keys", str(keys),
-             "--bucket", BUCKET, "--port-file", self.port_file],
+             "--bucket", BUCKET, "--port-file", self.port_file]
+            + (["--allow-unsigned"] if allow_unsigned else []),
             stdin=subprocess.DEVNULL)
         self.port = None
 
@@ -208,6 +209,8 @@ def main():
                         help="10,000 and 100,000 keys, one repetition: a smoke run")
     parser.add_argument("--no-peer", action="store_true", help="run bucketcull only")
     parser.add_argument("--json", help="write every measurement to this file")
+    parser.add_argument("--allow-unsigned", action="store_true",
+                        help="let the stub accept unsigned requests (a client without signing)")
     args = parser.parse_args()
 
     binary = args.bin
@@ -235,7 +238,7 @@ def main():
         home = os.path.join(work, "home")
         os.mkdir(home)
         env = child_env(home)
-        stubs = {n: Stub(n, work) for n in (small, large)}
+        stubs = {n: Stub(n, work, args.allow_unsigned) for n in (small, large)}
         try:
             print("rendering %s keys in the stubs..." % " and ".join(str(n) for n in stubs),
                   file=sys.stderr, flush=True)

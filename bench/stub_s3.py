@@ -23,6 +23,7 @@ import json
 import os
 import random
 import re
+import resource
 import socket
 import sys
 import threading
@@ -94,8 +95,9 @@ def head(status, length, extra=b""):
 
 
 class Bucket:
-    def __init__(self, name, n, regex):
+    def __init__(self, name, n, regex, allow_unsigned=False):
         self.name = name
+        self.allow_unsigned = allow_unsigned
         objects = make_keys(n)
         pattern = re.compile(regex)
         self.n = n
@@ -113,7 +115,7 @@ class Bucket:
 
     def reset(self):
         with self.lock:
-            self.started = time.process_time()
+            self.started = resource.getrusage(resource.RUSAGE_SELF)
             self.stats = {"requests": 0, "list_requests": 0, "delete_requests": 0,
                           "delete_keys": 0, "wrong_deletes": 0, "repeated_deletes": 0,
                           "bad_requests": 0, "unexpected_params": 0, "expect_100": 0,
@@ -129,7 +131,10 @@ class Bucket:
             s["matched_key_bytes"] = self.matched_bytes
             s["matched_size"] = self.matched_size
             s["keys"] = self.n
-            s["cpu"] = time.process_time() - self.started
+            now = resource.getrusage(resource.RUSAGE_SELF)
+            s["cpu_user"] = now.ru_utime - self.started.ru_utime
+            s["cpu_sys"] = now.ru_stime - self.started.ru_stime
+            s["cpu"] = s["cpu_user"] + s["cpu_sys"]
             return s
 
     def error(self, text):
@@ -196,7 +201,8 @@ class Bucket:
             self.stats["requests"] += 1
             if path != "/" + self.name:
                 return self.error("unknown path " + path)
-            if not headers.get(b"authorization", b"").startswith(b"AWS4-HMAC-SHA256 Credential="):
+            if not (self.allow_unsigned or headers.get(b"authorization", b"").startswith(
+                b"AWS4-HMAC-SHA256 Credential=")):
                 return self.error("unsigned request")
             if method == b"GET":
                 return self.list(query)
@@ -277,9 +283,11 @@ def main():
     parser.add_argument("--bucket", default="bench")
     parser.add_argument("--regex", default=BENCH_REGEX)
     parser.add_argument("--port-file", help="write the port here once serving")
+    parser.add_argument("--allow-unsigned", action="store_true",
+                        help="accept requests without a signature")
     args = parser.parse_args()
 
-    bucket = Bucket(args.bucket, args.keys, args.regex)
+    bucket = Bucket(args.bucket, args.keys, args.regex, args.allow_unsigned)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
