@@ -7,6 +7,7 @@
 #include "platform/trust_store.h"
 #include "s3/credentials/chain.h"
 #include "s3/curl_transport.h"
+#include "s3/signer.h"
 
 namespace bucketcull::s3 {
 namespace {
@@ -68,9 +69,11 @@ std::expected<BufferedResponse, RequestFailure> ClientCore::Send(OutgoingRequest
                                                                  const Region& region) {
   auto credentials = credentials_->Provide();
   if (!credentials) return std::unexpected(std::move(credentials.error()));
-  // Signing lands with the signer; until then every request goes out as
-  // an anonymous one.
-  CompleteRequest(request, region);
+  if (credentials->IsAnonymous()) {
+    CompleteRequest(request, region);
+  } else {
+    SignRequest(request, region, *credentials, clock_.Now());
+  }
   // Added after signing, so it is never part of the signature.
   if (!request.HasHeader("user-agent")) request.SetHeader("user-agent", kUserAgent);
 
