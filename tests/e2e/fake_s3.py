@@ -123,7 +123,9 @@ class Bucket:
 class FakeS3:
     """Serves `handler(Request) -> Response` on 127.0.0.1, plain or TLS."""
 
-    def __init__(self, handler=None, tls_cert=None, tls_key=None):
+    def __init__(self, handler=None, tls_cert=None, tls_key=None, tls_configure=None):
+        """tls_configure: called with the server's SSLContext to narrow what it
+        accepts (versions, ciphers, groups)."""
         self.handler = handler or (lambda req: Response(404, error_xml("NoSuchBucket", "no bucket")))
         self.requests = []
         self.lock = threading.Lock()
@@ -184,6 +186,8 @@ class FakeS3:
         if tls_cert:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(tls_cert, tls_key)
+            if tls_configure:
+                tls_configure(ctx)
             self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
         self.port = self.server.server_address[1]
         self.scheme = "https" if tls_cert else "http"

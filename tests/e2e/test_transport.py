@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -191,6 +192,34 @@ class TlsTest(unittest.TestCase):
                                  r'^Error: Dispatch\(DispatchFailure \{ message: "Error during '
                                  r'dispatch: .*%s.*" \}\)\n$' % re.escape(mention))
                 self.assertEqual(server.requests, [])
+
+    def test_only_modern_tls_is_spoken(self):
+        def tls12(ciphers, curve="prime256v1"):
+            def configure(ctx):
+                ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+                ctx.set_ciphers(ciphers)
+                ctx.set_ecdh_curve(curve)
+            return configure
+
+        cases = [
+            ("TLS 1.2 with ECDHE and AES-GCM", tls12("ECDHE-RSA-AES128-GCM-SHA256"), True),
+            ("TLS 1.2 with ECDHE and ChaCha20", tls12("ECDHE-RSA-CHACHA20-POLY1305"), True),
+            ("TLS 1.2 on P-384", tls12("ECDHE-RSA-AES256-GCM-SHA384", "secp384r1"), True),
+            ("no forward secrecy", tls12("AES128-GCM-SHA256"), False),
+            ("finite-field DH", tls12("DHE-RSA-AES128-GCM-SHA256"), False),
+            ("CBC cipher", tls12("ECDHE-RSA-AES128-SHA256"), False),
+            ("P-521 only", tls12("ECDHE-RSA-AES128-GCM-SHA256", "secp521r1"), False),
+        ]
+        for name, configure, accepted in cases:
+            with self.subTest(name), FakeS3(big_bucket(), *self.cert,
+                                            tls_configure=configure) as server:
+                r = dry_run(server.endpoint, env=self.trusting(self.ca))
+                if accepted:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                else:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"Error during dispatch: ", r.stderr)
+                    self.assertEqual(server.requests, [])
 
     def test_no_usable_root_certificates_is_fatal(self):
         empty = os.path.join(self.dir, "empty.pem")
