@@ -153,18 +153,29 @@ class Translation {
   std::optional<std::size_t> unopened_group() const { return unopened_group_; }
   std::optional<std::size_t> unclosed_class() const { return unclosed_class_; }
 
-  // Where `arg`, a piece of text() that RE2 named, lies in the pattern: the
-  // first place where it starts a token. `after_group` asks for a place that
-  // follows a closing parenthesis.
-  std::optional<Fault> Locate(std::string_view arg, bool after_group = false) const {
+  // Where `arg`, a piece of text() that RE2 named, lies in the pattern.
+  // RE2 stops at the first token it cannot take, so that token is the last
+  // place where `arg` starts a token and the text before it is a sound
+  // beginning of a pattern (at worst with groups or a class still open).
+  std::optional<Fault> Locate(std::string_view arg) const {
     if (arg.empty()) return std::nullopt;
-    for (std::size_t at = text_.find(arg); at != std::string::npos;
-         at = text_.find(arg, at + 1)) {
-      if (!token_start_[at]) continue;
-      if (after_group && (at == 0 || text_[at - 1] != ')')) continue;
-      return Fault{origin_begin_[at], origin_end_[at + arg.size() - 1], {}};
+    std::vector<std::size_t> places;
+    for (std::size_t at = text_.find(arg); at != std::string::npos; at = text_.find(arg, at + 1)) {
+      if (token_start_[at]) places.push_back(at);
     }
-    return after_group ? Locate(arg) : std::nullopt;
+    for (auto at = places.rbegin(); at != places.rend(); ++at) {
+      const RE2 before(re2::StringPiece(text_.data(), *at), CompileOptions());
+      switch (before.error_code()) {
+        case RE2::NoError:
+        case RE2::ErrorMissingParen:
+        case RE2::ErrorMissingBracket:
+        case RE2::ErrorPatternTooLarge:
+          return Fault{origin_begin_[*at], origin_end_[*at + arg.size() - 1], {}};
+        default:
+          break;
+      }
+    }
+    return std::nullopt;
   }
 
  private:
@@ -485,7 +496,6 @@ std::pair<Fault, std::size_t> DescribeRe2Fault(const RE2& re, const Translation&
       break;
   }
   std::string words;
-  bool after_group = false;
   switch (re.error_code()) {
     case RE2::ErrorBadEscape:
       words = "invalid escape sequence";
@@ -513,7 +523,6 @@ std::pair<Fault, std::size_t> DescribeRe2Fault(const RE2& re, const Translation&
         words = "repetition count exceeds the limit of " + std::to_string(kMaxRepeat);
       } else {
         words = "nested repetition counts exceed the limit of " + std::to_string(kMaxRepeat);
-        after_group = true;
       }
       break;
     }
@@ -539,7 +548,7 @@ std::pair<Fault, std::size_t> DescribeRe2Fault(const RE2& re, const Translation&
       words = re.error();
       break;
   }
-  if (auto located = t.Locate(arg, after_group)) {
+  if (auto located = t.Locate(arg)) {
     fault = *located;
     met = fault.begin;
   }
