@@ -1,0 +1,127 @@
+#include "s3/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace bucketcull::s3 {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class RecordingTransport : public HttpTransport {
+ public:
+  explicit RecordingTransport(std::expected<BufferedResponse, DispatchFailure> answer)
+      : answer_(std::move(answer)) {}
+  std::expected<BufferedResponse, DispatchFailure> Send(const HttpRequest& request) override {
+    sent.push_back({request.method, request.url, request.headers, std::string(request.body)});
+    return answer_;
+  }
+  struct Sent {
+    std::string method, url;
+    Headers headers;
+    std::string body;
+  };
+  std::vector<Sent> sent;
+
+ private:
+  std::expected<BufferedResponse, DispatchFailure> answer_;
+};
+
+class FixedProvider : public CredentialProvider {
+ public:
+  explicit FixedProvider(std::expected<CredentialSet, CredentialFailure> answer)
+      : answer_(std::move(answer)) {}
+  std::expected<CredentialSet, CredentialFailure> Provide() override { return answer_; }
+
+ private:
+  std::expected<CredentialSet, CredentialFailure> answer_;
+};
+
+struct Harness {
+  explicit Harness(std::expected<CredentialSet, CredentialFailure> credentials,
+                   std::expected<BufferedResponse, DispatchFailure> answer = BufferedResponse{200})
+      : clock(std::chrono::sys_days{std::chrono::year{2024} / 5 / 17} + std::chrono::hours{10}) {
+    auto owned = std::make_unique<RecordingTransport>(std::move(answer));
+    transport = owned.get();
+    core = std::make_unique<ClientCore>(
+        std::move(owned), std::make_unique<FixedProvider>(std::move(credentials)), clock);
+  }
+  FixedClock clock;
+  RecordingTransport* transport;
+  std::unique_ptr<ClientCore> core;
+};
+
+OutgoingRequest Listing() {
+  OutgoingRequest request;
+  request.method = "GET";
+  request.path = "/b";
+  request.query = {{"list-type", "2"}, {"prefix", "a b"}};
+  return request;
+}
+
+const Region kRegion{"eu-test-1", "http://127.0.0.1:9000/base"};
+
+std::vector<std::string> Names(const Headers& headers) {
+  std::vector<std::string> names;
+  for (const auto& header : headers) names.push_back(header.first);
+  return names;
+}
+
+TEST(ClientCore, AnonymousRequestGoesOutCompletedAndUnsigned) {
+  Harness h(CredentialSet{});
+  OutgoingRequest request = Listing();
+  auto response = h.core->Send(request, kRegion);
+  ASSERT_TRUE(response);
+  ASSERT_EQ(h.transport->sent.size(), 1u);
+  const auto& sent = h.transport->sent[0];
+  EXPECT_EQ(sent.method, "GET");
+  EXPECT_EQ(sent.url, "http://127.0.0.1:9000/base/b?list-type=2&prefix=a%20b");
+  const std::string agent = "bucketcull/" BUCKETCULL_VERSION " gcc/" + std::to_string(__GNUC__) +
+                            "." + std::to_string(__GNUC_MINOR__) + "." +
+                            std::to_string(__GNUC_PATCHLEVEL__) + " linux";
+  EXPECT_EQ(sent.headers, (Headers{{"content-length", "0"},
+                                   {"content-type", "application/octet-stream"},
+                                   {"host", "127.0.0.1:9000"},
+                                   {"user-agent", agent}}));
+}
+
+TEST(ClientCore, SignedRequestLeavesTheUserAgentUnsigned) {
+  Harness h(CredentialSet{"AKIDEXAMPLE", "secret", "token", std::nullopt});
+  OutgoingRequest request = Listing();
+  request.payload = "body";
+  request.method = "POST";
+  ASSERT_TRUE(h.core->Send(request, kRegion));
+  const auto& sent = h.transport->sent[0];
+  EXPECT_EQ(sent.body, "body");
+  EXPECT_EQ(Names(sent.headers),
+            (std::vector<std::string>{"authorization", "content-length", "content-type", "host",
+                                      "user-agent", "x-amz-content-sha256", "x-amz-date",
+                                      "x-amz-security-token"}));
+  const std::string& authorization = sent.headers[0].second;
+  EXPECT_TRUE(authorization.starts_with(
+      "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240517/eu-test-1/s3/aws4_request, "
+      "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date;x-amz-security-token, "
+      "Signature="))
+      << authorization;
+}
+
+TEST(ClientCore, FailuresBeforeAndDuringDispatch) {
+  Harness no_credentials(std::unexpected(CredentialFailure{"none here"}));
+  OutgoingRequest request = Listing();
+  auto response = no_credentials.core->Send(request, kRegion);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(DebugRendering(response.error()),
+            "Credentials(CredentialFailure { message: \"none here\" })");
+  EXPECT_TRUE(no_credentials.transport->sent.empty());
+
+  Harness broken(CredentialSet{}, std::unexpected(DispatchFailure{"Error during dispatch: x"}));
+  request = Listing();
+  response = broken.core->Send(request, kRegion);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(DebugRendering(response.error()),
+            "Dispatch(DispatchFailure { message: \"Error during dispatch: x\" })");
+}
+
+}  // namespace
+}  // namespace bucketcull::s3
