@@ -1,11 +1,311 @@
-// Placeholder until the credential chain lands.
 #include "s3/credentials/chain.h"
 
-namespace bucketcull::s3 {
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
-std::unique_ptr<CredentialProvider> MakeDefaultCredentialProvider(const Environment&,
-                                                                  const Clock&) {
-  return std::make_unique<AnonymousCredentialProvider>();
+#include "common/debug_quote.h"
+#include "platform/profile_dir.h"
+#include "platform/trust_store.h"
+#include "s3/credentials/parsing.h"
+#include "s3/credentials/sources.h"
+#include "s3/curl_transport.h"
+
+namespace bucketcull::s3 {
+namespace {
+
+// The fixed link-local addresses of the two services.
+constexpr std::string_view kContainerHost = "169.254.170.2";
+constexpr std::string_view kMetadataPath = "/latest/meta-data/iam/security-credentials/";
+constexpr std::string_view kMetadataTokenPath = "/latest/api/token";
+constexpr char kMetadataTokenTtlSeconds[] = "21600";
+// How long credentials may still be used before they expire.
+constexpr std::chrono::seconds kExpiryMargin{20};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The file's bytes when it exists and is a regular file.
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || error) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::string UnderAwsFolder(const std::string& folder, const char* name) {
+  return (std::filesystem::path(folder) / ".aws" / name).string();
+}
+
+// Bytes a header value may hold: tab, visible ASCII and space, and any byte
+// from 0x80 up.
+bool IsValidHeaderValue(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte == 0x7f)) return false;
+  }
+  return true;
+}
+
+bool IsLoopbackIpv4(std::string_view host) {
+  int octets = 0;
+  int first = -1;
+  while (true) {
+    const auto dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    if (first < 0) first = value;
+    ++octets;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return octets == 4 && first == 127;
+}
+
+bool IsPort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsAllowedContainerUri(std::string_view uri) {
+  for (const char c : uri) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) return false;
+  }
+  const auto sep = uri.find("://");
+  if (sep == std::string_view::npos) return false;
+  const std::string scheme = Lower(uri.substr(0, sep));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view authority = uri.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // User information could make the host something other than it looks.
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+
+  std::string_view host;
+  std::string_view rest;
+  if (authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    rest = authority.substr(close + 1);
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) rest = authority.substr(colon);
+  }
+  if (host.empty()) return false;
+  if (!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) return false;
+  if (scheme == "https") return true;
+
+  const std::string name = Lower(host);
+  return name == "localhost" || name == "::1" || IsLoopbackIpv4(name) ||
+         name == "169.254.170.2" || name == "169.254.170.23" || name == "fd00:ec2::23";
+}
+
+ChainSettings ReadChainSettings(const Environment& env,
+                                const std::optional<std::string>& profile_folder) {
+  ChainSettings settings;
+  settings.access_key_id = env.GetNonEmpty("AWS_ACCESS_KEY_ID");
+  settings.secret_access_key = env.GetNonEmpty("AWS_SECRET_ACCESS_KEY");
+  settings.session_token = env.GetNonEmpty("AWS_SESSION_TOKEN");
+  settings.expiration = env.GetNonEmpty("AWS_CREDENTIAL_EXPIRATION");
+
+  settings.credentials_file = env.GetNonEmpty("AWS_SHARED_CREDENTIALS_FILE");
+  if (!settings.credentials_file && profile_folder) {
+    settings.credentials_file = UnderAwsFolder(*profile_folder, "credentials");
+  }
+  settings.config_file = env.GetNonEmpty("AWS_CONFIG_FILE");
+  if (!settings.config_file && profile_folder) {
+    settings.config_file = UnderAwsFolder(*profile_folder, "config");
+  }
+  if (auto profile = env.GetNonEmpty("AWS_PROFILE")) settings.profile = std::move(*profile);
+
+  settings.container_relative_uri = env.GetNonEmpty("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
+  settings.container_full_uri = env.GetNonEmpty("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+  settings.container_authorization = env.GetNonEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+
+  if (auto disabled = env.Get("AWS_EC2_METADATA_DISABLED")) {
+    settings.metadata_disabled = Lower(*disabled) == "true";
+  }
+  if (auto endpoint = env.GetNonEmpty("AWS_EC2_METADATA_SERVICE_ENDPOINT")) {
+    settings.metadata_endpoint = std::move(*endpoint);
+  }
+  while (settings.metadata_endpoint.ends_with('/')) settings.metadata_endpoint.pop_back();
+  return settings;
+}
+
+CredentialChain::CredentialChain(ChainSettings settings, CredentialWorld world)
+    : settings_(std::move(settings)), world_(std::move(world)) {}
+
+std::expected<CredentialSet, CredentialFailure> CredentialChain::Provide() {
+  if (auto credentials = FromEnvironment()) return std::move(*credentials);
+  if (auto credentials = FromProfile()) return std::move(*credentials);
+  if (auto credentials = FromContainer()) return std::move(*credentials);
+  if (auto credentials = FromInstanceMetadata()) return std::move(*credentials);
+  return std::unexpected(CredentialFailure{kNoCredentialsMessage});
+}
+
+std::optional<CredentialSet> CredentialChain::FromEnvironment() const {
+  if (!settings_.access_key_id || !settings_.secret_access_key) return std::nullopt;
+  CredentialSet credentials{*settings_.access_key_id, *settings_.secret_access_key,
+                            settings_.session_token, std::nullopt};
+  if (settings_.expiration) {
+    credentials.expiry = ParseRfc3339(*settings_.expiration);
+    if (!credentials.expiry) return std::nullopt;
+  }
+  return credentials;
+}
+
+std::optional<CredentialSet> CredentialChain::FromProfile() const {
+  if (!settings_.credentials_file || !settings_.config_file) return std::nullopt;
+
+  if (auto config_text = ReadRegularFile(*settings_.config_file)) {
+    const ConfigSections sections = ParseConfigFile(*config_text);
+    const auto section = sections.find(settings_.profile);
+    if (section != sections.end()) {
+      const auto process = section->second.find("credential_process");
+      if (process != section->second.end()) {
+        // Started directly, never through a shell.
+        const auto argv = SplitShellWords(process->second);
+        if (!argv || argv->empty()) return std::nullopt;
+        const auto output = world_.run_process(*argv);
+        if (!output || output->exit_status != 0) return std::nullopt;
+        return ParseProcessOutput(output->stdout_text);
+      }
+    }
+  }
+
+  const auto credentials_text = ReadRegularFile(*settings_.credentials_file);
+  if (!credentials_text) return std::nullopt;
+  auto profiles = ParseCredentialsFile(*credentials_text);
+  const auto profile = profiles.find(settings_.profile);
+  if (profile == profiles.end()) return std::nullopt;
+  return std::move(profile->second);
+}
+
+std::optional<BufferedResponse> CredentialChain::Fetch(std::unique_ptr<HttpTransport>& transport,
+                                                       bool https, HttpRequest request) {
+  if (!transport) transport = world_.make_transport(https);
+  request.timeout = kCredentialRequestTimeout;
+  auto response = transport->Send(request);
+  if (!response || !IsValidUtf8(response->body)) return std::nullopt;
+  return std::move(*response);
+}
+
+std::optional<CredentialSet> CredentialChain::FromContainer() {
+  HttpRequest request;
+  request.method = "GET";
+  if (settings_.container_relative_uri) {
+    request.url = "http://" + std::string(kContainerHost) + *settings_.container_relative_uri;
+  } else if (settings_.container_full_uri) {
+    if (!IsAllowedContainerUri(*settings_.container_full_uri)) return std::nullopt;
+    request.url = *settings_.container_full_uri;
+    if (settings_.container_authorization) {
+      if (!IsValidHeaderValue(*settings_.container_authorization)) return std::nullopt;
+      request.headers.emplace_back("authorization", *settings_.container_authorization);
+    }
+  } else {
+    return std::nullopt;
+  }
+  const bool https = Lower(request.url.substr(0, 8)) == "https://";
+  // The status plays no part: the body decides.
+  auto response = Fetch(container_transport_, https, std::move(request));
+  if (!response) return std::nullopt;
+  return ParseCredentialsDocument(response->body);
+}
+
+std::optional<CredentialSet> CredentialChain::FromInstanceMetadata() {
+  if (settings_.metadata_disabled) return std::nullopt;
+  const std::string& base = settings_.metadata_endpoint;
+  const bool https = Lower(base.substr(0, 8)) == "https://";
+
+  // A session token first: instances that require one answer nothing
+  // without it. A service that refuses the token request outright (403) has
+  // been switched off for this instance; one that does not know the request
+  // (any other answer, or none) is asked without a token.
+  std::optional<std::string> token;
+  {
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = base + std::string(kMetadataTokenPath);
+    request.headers.emplace_back("x-aws-ec2-metadata-token-ttl-seconds", kMetadataTokenTtlSeconds);
+    auto response = Fetch(metadata_transport_, https, std::move(request));
+    if (response && response->status == 403) return std::nullopt;
+    if (response && response->status == 200 && !response->body.empty()) {
+      token = std::move(response->body);
+    }
+  }
+
+  const auto get = [&](std::string url) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = std::move(url);
+    if (token) request.headers.emplace_back("x-aws-ec2-metadata-token", *token);
+    return Fetch(metadata_transport_, https, std::move(request));
+  };
+  const std::string roles_url = base + std::string(kMetadataPath);
+  auto role = get(roles_url);
+  if (!role) return std::nullopt;
+  auto document = get(roles_url + role->body);
+  if (!document) return std::nullopt;
+  return ParseCredentialsDocument(document->body);
+}
+
+CachingCredentialProvider::CachingCredentialProvider(std::unique_ptr<CredentialProvider> inner,
+                                                     const Clock& clock)
+    : inner_(std::move(inner)), clock_(clock) {}
+
+std::expected<CredentialSet, CredentialFailure> CachingCredentialProvider::Provide() {
+  std::lock_guard lock(mutex_);
+  if (cached_) {
+    if (!cached_->has_value()) return *cached_;  // a failure is final
+    const auto& expiry = (*cached_)->expiry;
+    if (!expiry || *expiry >= clock_.Now() + kExpiryMargin) return *cached_;
+  }
+  cached_ = inner_->Provide();
+  return *cached_;
+}
+
+std::unique_ptr<CredentialProvider> MakeDefaultCredentialProvider(const Environment& env,
+                                                                  const Clock& clock) {
+  // Only an https container endpoint needs the trust store; it is loaded
+  // then, from the same variables the S3 transport honours.
+  MapEnvironment tls_env;
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (auto value = env.Get(name)) tls_env.Set(name, std::move(*value));
+  }
+  CredentialWorld world{
+      [tls_env](bool https) -> std::unique_ptr<HttpTransport> {
+        std::optional<std::string> roots;
+        if (https) {
+          if (auto loaded = platform::LoadRootCertificates(tls_env)) roots = std::move(*loaded);
+        }
+        return std::make_unique<CurlTransport>(std::move(roots));
+      },
+      &platform::RunProcess};
+  return std::make_unique<CachingCredentialProvider>(
+      std::make_unique<CredentialChain>(ReadChainSettings(env, platform::ProfileFolder(env)),
+                                        std::move(world)),
+      clock);
 }
 
 }  // namespace bucketcull::s3

@@ -1,0 +1,117 @@
+#ifndef BUCKETCULL_S3_CREDENTIALS_SOURCES_H_
+#define BUCKETCULL_S3_CREDENTIALS_SOURCES_H_
+
+// The parts of the default credential provider (s3/credentials/chain.h),
+// with the world they touch passed in so that tests can supply their own.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "s3/credentials/credential_set.h"
+#include "s3/http.h"
+
+namespace bucketcull::s3 {
+
+inline constexpr char kNoCredentialsMessage[] =
+    "Couldn't find AWS credentials in environment, credentials file, or IAM role.";
+
+// Each request to the container or instance-metadata service may take this
+// long; nothing else limits obtaining credentials.
+inline constexpr std::chrono::milliseconds kCredentialRequestTimeout{30'000};
+
+// Everything the chain reads from the environment, taken once when the
+// provider is built.
+struct ChainSettings {
+  // Environment source.
+  std::optional<std::string> access_key_id;
+  std::optional<std::string> secret_access_key;
+  std::optional<std::string> session_token;
+  std::optional<std::string> expiration;
+
+  // Profile source; absent when no credentials file location is known.
+  std::optional<std::string> credentials_file;
+  // Nullopt when neither AWS_CONFIG_FILE nor the profile folder gives one,
+  // which fails the profile source at once.
+  std::optional<std::string> config_file;
+  std::string profile = "default";
+
+  // Container source.
+  std::optional<std::string> container_relative_uri;
+  std::optional<std::string> container_full_uri;
+  std::optional<std::string> container_authorization;
+
+  // Instance metadata source.
+  bool metadata_disabled = false;
+  std::string metadata_endpoint = "http://169.254.169.254";
+};
+
+// `profile_folder`: the user's profile folder, when one is known.
+ChainSettings ReadChainSettings(const Environment& env,
+                                const std::optional<std::string>& profile_folder);
+
+// What the chain reaches beyond the settings.
+struct CredentialWorld {
+  // A fresh HTTP transport for a credential endpoint; `https` when the URL
+  // needs TLS. Made when a source first needs it.
+  std::function<std::unique_ptr<HttpTransport>(bool https)> make_transport;
+  std::function<std::expected<platform::ProcessOutput, platform::ProcessFailure>(
+      const std::vector<std::string>& argv)>
+      run_process;
+};
+
+// Whether AWS_CONTAINER_CREDENTIALS_FULL_URI may be asked: over https, or
+// over plain http only to a loopback host or the container service's own
+// link-local addresses, so that the authorization token never travels in the
+// clear to an arbitrary host. False for a URI that is not valid.
+bool IsAllowedContainerUri(std::string_view uri);
+
+// The sources in their order; the first credentials win and every source's
+// failure is discarded.
+class CredentialChain : public CredentialProvider {
+ public:
+  CredentialChain(ChainSettings settings, CredentialWorld world);
+  std::expected<CredentialSet, CredentialFailure> Provide() override;
+
+ private:
+  std::optional<CredentialSet> FromEnvironment() const;
+  std::optional<CredentialSet> FromProfile() const;
+  std::optional<CredentialSet> FromContainer();
+  std::optional<CredentialSet> FromInstanceMetadata();
+  // Sends with the credential request time limit; nullopt when the transport
+  // fails or the body is not UTF-8 text.
+  std::optional<BufferedResponse> Fetch(std::unique_ptr<HttpTransport>& transport, bool https,
+                                        HttpRequest request);
+
+  ChainSettings settings_;
+  CredentialWorld world_;
+  std::unique_ptr<HttpTransport> container_transport_;
+  std::unique_ptr<HttpTransport> metadata_transport_;
+};
+
+// Runs the inner provider once and keeps its answer: credentials until 20
+// seconds before they expire (then it asks again), a failure for its whole
+// life. Credentials that come back already that close to expiry are used
+// once; the next request asks again.
+class CachingCredentialProvider : public CredentialProvider {
+ public:
+  CachingCredentialProvider(std::unique_ptr<CredentialProvider> inner, const Clock& clock);
+  std::expected<CredentialSet, CredentialFailure> Provide() override;
+
+ private:
+  std::unique_ptr<CredentialProvider> inner_;
+  const Clock& clock_;
+  std::mutex mutex_;  // held while the inner provider runs
+  std::optional<std::expected<CredentialSet, CredentialFailure>> cached_;
+};
+
+}  // namespace bucketcull::s3
+
+#endif  // BUCKETCULL_S3_CREDENTIALS_SOURCES_H_
