@@ -37,6 +37,12 @@ struct Exchange {
   // True once a final (non-1xx) response head has been read completely:
   // from then on a failure is one of reading the body.
   bool head_done = false;
+  // libcurl sends a request again when its reused connection gives no answer,
+  // even after the request went out. Only a request of which nothing was
+  // written may go out again.
+  int attempts = 0;
+  bool wrote = false;
+  bool resend_refused = false;
 };
 
 std::string_view TrimSpaces(std::string_view text) {
@@ -90,6 +96,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   exchange.response.body.append(data, size * count);
   return size * count;
+}
+
+int OnDebug(CURL*, curl_infotype type, char*, size_t size, void* user) {
+  // Connections closed by curl_easy_cleanup report here too, with no exchange.
+  if (user && (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && size > 0) {
+    static_cast<Exchange*>(user)->wrote = true;
+  }
+  return 0;
+}
+
+// Called right before each attempt to send the request.
+int OnBeforeSend(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.attempts++ > 0 && exchange.wrote) {
+    exchange.resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 bool IsTokenChar(unsigned char c) {
@@ -167,6 +191,11 @@ CurlTransport::CurlTransport(std::optional<std::string> root_certificates_pem)
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnBeforeSend);
+  // The debug callback is how libcurl tells what it has written; it is only
+  // called in verbose mode, and with it set nothing is printed.
+  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &OnDebug);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 
   if (!roots_) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -253,6 +282,8 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
@@ -277,8 +308,14 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
+  if (exchange.resend_refused) {
+    return std::unexpected(
+        Failure("Error during dispatch: connection closed before message completed"));
+  }
   if (code != CURLE_OK) {
     std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
     long os_error = 0;

@@ -42,7 +42,8 @@ class Response:
     body: bytes = b""
     headers: list = field(default_factory=list)
     # "drop": close the connection without answering;
-    # "truncate": send the head and part of the body, then close.
+    # "truncate": send the head and part of the body, then close;
+    # "close": answer in full, then close without announcing it.
     action: str = ""
     # Send only `headers` and Content-Length: no Server, Date or default
     # Content-Type, so a rendering that lists the headers is predictable.
@@ -178,6 +179,10 @@ class FakeS3:
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
                 self.wfile.write(resp.body)
+                if resp.action == "close":
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
 
             do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _serve
 

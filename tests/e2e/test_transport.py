@@ -71,6 +71,28 @@ class PlainHttpTest(unittest.TestCase):
         self.assertEqual(len(server.requests), 3)
         self.assertEqual(server.connections(), {1})
 
+    def test_closed_idle_connection_is_replaced_but_a_sent_request_is_not_resent(self):
+        bucket = big_bucket()
+        with FakeS3(lambda req: Response(**{**bucket(req).__dict__, "action": "close"})) as server:
+            r = dry_run(server.endpoint)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(matched_all(r.stdout))
+        self.assertEqual(len(server.requests), 3)
+        self.assertEqual(server.connections(), {1, 2, 3})
+
+        # The second request reaches the server on the reused connection, which
+        # then closes without an answer: it must not go out a second time.
+        def drop_second(req):
+            return Response(action="drop") if len(server.requests) == 2 else bucket(req)
+
+        with FakeS3(drop_second) as server:
+            r = dry_run(server.endpoint)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, b'Error: Dispatch(DispatchFailure { message: "Error during '
+                                   b'dispatch: connection closed before message completed" })\n')
+        self.assertEqual(len(server.requests), 2)
+        self.assertEqual(server.connections(), {1})
+
     def test_error_responses_end_the_run_with_their_rendering(self):
         denied = error_xml("AccessDenied", "Access Denied")  # spans two lines
         cases = [
