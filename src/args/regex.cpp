@@ -156,13 +156,15 @@ class Translation {
   // Where `arg`, a piece of text() that RE2 named, lies in the pattern.
   // RE2 stops at the first token it cannot take, so that token is the last
   // place where `arg` starts a token and the text before it is a sound
-  // beginning of a pattern (at worst with groups or a class still open).
+  // beginning of a pattern (at worst with groups or a class still open). A
+  // fault inside a translated class is put on the escape it came from.
   std::optional<Fault> Locate(std::string_view arg) const {
     if (arg.empty()) return std::nullopt;
-    std::vector<std::size_t> places;
+    std::vector<std::size_t> places, inside;  // inside: within a translated token
     for (std::size_t at = text_.find(arg); at != std::string::npos; at = text_.find(arg, at + 1)) {
-      if (token_start_[at]) places.push_back(at);
+      (token_start_[at] ? places : inside).push_back(at);
     }
+    if (places.empty()) places = std::move(inside);
     for (auto at = places.rbegin(); at != places.rend(); ++at) {
       const RE2 before(re2::StringPiece(text_.data(), *at), CompileOptions());
       switch (before.error_code()) {

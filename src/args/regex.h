@@ -25,10 +25,11 @@ namespace bucketcull::args {
 // What still differs from a fully Unicode-aware engine:
 //  - \b and \B see only ASCII letters, digits and "_" as word characters,
 //    so "caf\b" matches "café" and "\bé" never matches at the start.
-//  - Unicode properties and case folding follow RE2's tables (Unicode 14).
+//  - Unicode properties, classes and case folding follow RE2's tables.
 //  - A counted repetition may not exceed 1000, also when nested ones
 //    multiply; a "{" that does not start one is a literal "{".
-//  - "\Q...\E" quotes literal text; "[[:alpha:]]" classes are ASCII.
+//  - Flags are i, m, s and U only ("x" and "u" are rejected); "\Q...\E"
+//    quotes literal text.
 class Regex {
  public:
   // Compiles `pattern`; on failure gives the description shown after

@@ -26,6 +26,7 @@ TEST(Regex, RejectedPatternsPointAtTheFault) {
        "regex parse error:\n    (a{9}){200}\n          ^^^^^\n"
        "error: nested repetition counts exceed the limit of 1000"},
       {"(?i)(?i", "regex parse error:\n    (?i)(?i\n        ^^^\nerror: unclosed group"},
+      {"[\\s-a]", "regex parse error:\n    [\\s-a]\n     ^^^^\nerror: invalid character class range"},
       {"\\d[a-\\d]", "regex parse error:\n    \\d[a-\\d]\n         ^^\nerror: invalid character class range"},
       {"\\q", "regex parse error:\n    \\q\n    ^^\nerror: invalid escape sequence"},
       // The first "\q" is an escaped backslash and a "q".
