@@ -158,11 +158,15 @@ bool HasHeader(const HttpRequest& request, std::string_view name) {
 // libcurl is lenient where a request must go exactly where its host header
 // says: it reads "http:///b" as host "b", turns "user@h" into a Basic
 // authorization, and converts non-ASCII names. Only a plain authority passes.
-bool HasPlainAuthority(std::string_view url) {
+std::string_view Authority(std::string_view url) {
   const auto start = url.find("://");
-  if (start == std::string_view::npos) return false;
-  std::string_view authority = url.substr(start + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (start == std::string_view::npos) return {};
+  const std::string_view rest = url.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+bool HasPlainAuthority(std::string_view url) {
+  const std::string_view authority = Authority(url);
   if (authority.empty()) return false;
   for (const char c : authority) {
     if (c <= 0x20 || c >= 0x7f || c == '@' || c == '\\') return false;
@@ -271,7 +275,15 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
 
   const bool sends_body =
       !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
-  // Keep libcurl from adding headers of its own.
+  // Keep libcurl from adding headers of its own; those it needs are added
+  // here, after the given ones, with lower-case names like every other.
+  if (!HasHeader(request, "host")) {
+    append("Host:");
+    append("host: " + std::string(Authority(request.url)));
+  }
+  if (sends_body && !HasHeader(request, "content-length")) {
+    append("content-length: " + std::to_string(request.body.size()));
+  }
   if (!HasHeader(request, "accept")) append("Accept:");
   if (!HasHeader(request, "expect")) append("Expect:");
   if (sends_body && !HasHeader(request, "content-type")) append("Content-Type:");
