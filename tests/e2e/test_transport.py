@@ -263,7 +263,8 @@ class TlsTest(unittest.TestCase):
             self.skipTest("nginx is not installed")
         prefix = tempfile.mkdtemp(prefix="bucketcull-nginx-", dir=self.dir)
         port = free_port()
-        with FakeS3(big_bucket()) as upstream:
+        bucket = big_bucket()
+        with FakeS3(bucket) as upstream:
             conf = os.path.join(prefix, "nginx.conf")
             with open(conf, "w") as f:
                 f.write(NGINX_CONF % {"prefix": prefix, "port": port, "upstream": upstream.port,
@@ -273,19 +274,25 @@ class TlsTest(unittest.TestCase):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 self.wait_listening(port, proc, prefix)
-                r = dry_run("https://127.0.0.1:%d" % port, env=self.trusting(self.ca))
+                endpoint = "https://127.0.0.1:%d" % port
+                r = dry_run(endpoint, env=self.trusting(self.ca))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(matched_all(r.stdout))
+                # A request with a body takes the same path.
+                r = dry_run(endpoint, "b", "--regex", "^k00", "--actually-delete-objects",
+                            env=self.trusting(self.ca))
+                self.assertEqual(r.returncode, 0, r.stderr)
             finally:
                 proc.terminate()
                 proc.wait(timeout=10)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertTrue(matched_all(r.stdout))
-            self.assertEqual(len(upstream.requests), 3)
+            self.assertEqual(bucket.deleted, ["k%04d" % i for i in range(100)])
         with open(os.path.join(prefix, "access.log")) as f:
             log = [line.split() for line in f]
-        self.assertEqual(len(log), 3)
-        # Every request spoke HTTP/2, all of them on one connection.
+        self.assertEqual([entry[2] for entry in log], ["GET"] * 6 + ["POST"])
+        # Every request spoke HTTP/2, each run on one connection.
         self.assertEqual({entry[0] for entry in log}, {"HTTP/2.0"})
-        self.assertEqual(len({entry[1] for entry in log}), 1)
+        self.assertEqual(len({entry[1] for entry in log[:3]}), 1)
+        self.assertEqual(len({entry[1] for entry in log[3:]}), 1)
 
     def wait_listening(self, port, proc, prefix):
         deadline = time.monotonic() + 10
