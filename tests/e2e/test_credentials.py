@@ -156,6 +156,22 @@ class CredentialSourcesTest(unittest.TestCase):
                            "AWS_CREDENTIAL_EXPIRATION": "2999-01-01T00:00:00+01:00"})
         self.assert_listed_with(r, "AKIDENV")
 
+    def test_deletion_signs_its_body_and_content_md5(self):
+        r = subprocess.run(
+            [harness.BIN, "--endpoint", self.s3.endpoint, "--region", REGION, "--bucket", "b",
+             "--regex", "[12]$", "--actually-delete-objects"],
+            env=harness.base_env(self.home.name, {
+                "AWS_ACCESS_KEY_ID": "AKIDFILE", "AWS_SECRET_ACCESS_KEY": KEYS["AKIDFILE"][0]},
+                credentials=False),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(self.bucket.rejections, [])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.bucket.objects, [("a/3", 3)])
+        post = [q for q in self.s3.requests if q.method == "POST"]
+        self.assertEqual(len(post), 1)
+        self.assertIn("SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-date,",
+                      post[0].header("authorization"))
+
     def test_credentials_file_under_home_and_profiles(self):
         self.aws_file("credentials",
                       "[default]\naws_access_key_id = AKIDFILE\n"
