@@ -44,23 +44,28 @@ TEST(CredentialsFileTest, LineRules) {
     std::vector<std::string> profiles;
   };
   const Case cases[] = {
-      {"plain", "[default]\naws_access_key_id = AKID\naws_secret_access_key = SECRET\n",
+      {"plain",
+       "[default]\naws_access_key_id = AKID\naws_secret_access_key = SECRET\n",
        {"default:AKID:SECRET:-"}},
       {"key id alone is not a profile", "[default]\naws_access_key_id = AKID\n", {}},
       {"empty values give anonymous credentials",
-       "[default]\naws_access_key_id =\naws_secret_access_key =  \n", {"default:::-"}},
+       "[default]\naws_access_key_id =\naws_secret_access_key =  \n",
+       {"default:::-"}},
       {"values before the first header are dropped",
-       "aws_access_key_id=A\naws_secret_access_key=S\n[x]\n", {}},
+       "aws_access_key_id=A\naws_secret_access_key=S\n[x]\n",
+       {}},
       {"later profile of the same name replaces",
        "[p]\naws_access_key_id=A1\naws_secret_access_key=S1\naws_session_token=T1\n"
        "[p]\naws_access_key_id=A2\naws_secret_access_key=S2\n",
        {"p:A2:S2:-"}},
       {"config-style header and white space around headers",
-       " \t[profile build] \naws_access_key_id=A\naws_secret_access_key=S\n", {"build:A:S:-"}},
+       " \t[profile build] \naws_access_key_id=A\naws_secret_access_key=S\n",
+       {"build:A:S:-"}},
       {"first value of each key wins, names in any case",
        "[d]\nAWS_ACCESS_KEY_ID=A1\naws_access_key_id=A2\nAws_Secret_Access_Key=S\n",
        {"d:A1:S:-"}},
-      {"value ends at a second '='", "[d]\naws_access_key_id= A=B\naws_secret_access_key=S==\n",
+      {"value ends at a second '='",
+       "[d]\naws_access_key_id= A=B\naws_secret_access_key=S==\n",
        {"d:A:S:-"}},
       {"session token before security token",
        "[d]\naws_access_key_id=A\naws_secret_access_key=S\naws_security_token=OLD\n"
@@ -71,9 +76,11 @@ TEST(CredentialsFileTest, LineRules) {
        "aws_secret_access_key=S\n",
        {"d:A:S:-"}},
       {"key name without '=' sets nothing",
-       "[d]\naws_access_key_id\naws_access_key_id=A\naws_secret_access_key=S\n", {"d:A:S:-"}},
+       "[d]\naws_access_key_id\naws_access_key_id=A\naws_secret_access_key=S\n",
+       {"d:A:S:-"}},
       {"CRLF line ends, no final line end",
-       "[d]\r\naws_access_key_id = A\r\naws_secret_access_key = S", {"d:A:S:-"}},
+       "[d]\r\naws_access_key_id = A\r\naws_secret_access_key = S",
+       {"d:A:S:-"}},
       {"several profiles",
        "[a]\naws_access_key_id=A\naws_secret_access_key=S\n[b]\naws_access_key_id=B\n"
        "[c]\naws_access_key_id=C\naws_secret_access_key=T\n",
@@ -102,7 +109,8 @@ TEST(ConfigFileTest, SectionsAndKeys) {
   EXPECT_EQ(sections.at("default"),
             (std::map<std::string, std::string>{{"credential_process", "/bin/get creds --a=b"},
                                                 {"region", "eu-north-1"}}));
-  EXPECT_EQ(sections.at("build"), (std::map<std::string, std::string>{{"credential_process", "x"}}));
+  EXPECT_EQ(sections.at("build"),
+            (std::map<std::string, std::string>{{"credential_process", "x"}}));
   EXPECT_EQ(sections.at("profile"), (std::map<std::string, std::string>{{"k", "v"}}));
 }
 
@@ -178,10 +186,10 @@ TEST(CredentialDocumentTest, ServiceDocumentsAndProcessOutput) {
   EXPECT_FALSE(ParseProcessOutput(R"({"Version":"1","AccessKeyId":"A","SecretAccessKey":"S"})"));
   EXPECT_FALSE(ParseProcessOutput(R"({"AccessKeyId":"A","SecretAccessKey":"S"})"));
   // Only a credential process's documents say "SessionToken".
-  EXPECT_EQ(ParseProcessOutput(
-                R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Token":"T"})")
-                ->session_token,
-            std::nullopt);
+  EXPECT_EQ(
+      ParseProcessOutput(R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Token":"T"})")
+          ->session_token,
+      std::nullopt);
 }
 
 class CountingProvider : public CredentialProvider {
@@ -269,7 +277,8 @@ class ForwardingTransport : public HttpTransport {
 
 BufferedResponse Reply(int status, std::string body) { return BufferedResponse{status, {}, body}; }
 
-constexpr char kDocument[] = R"({"AccessKeyId":"ROLEKEY","SecretAccessKey":"ROLESECRET","Token":"RT"})";
+constexpr char kDocument[] =
+    R"({"AccessKeyId":"ROLEKEY","SecretAccessKey":"ROLESECRET","Token":"RT"})";
 
 class ChainTest : public testing::Test {
  protected:
@@ -339,8 +348,9 @@ TEST_F(ChainTest, ProfileSelectsTheSectionOfBothFiles) {
         "[build]\naws_access_key_id=BUILDKEY\naws_secret_access_key=S\n");
   EXPECT_EQ(Run()->access_key_id, "BUILDKEY");
 
-  Write("config", "[default]\ncredential_process = /bin/false\n"
-                  "[profile build]\ncredential_process = \"/opt/get creds\" --profile 'b c'\n");
+  Write("config",
+        "[default]\ncredential_process = /bin/false\n"
+        "[profile build]\ncredential_process = \"/opt/get creds\" --profile 'b c'\n");
   process_output_.stdout_text = R"({"Version":1,"AccessKeyId":"PROCKEY","SecretAccessKey":"S"})";
   EXPECT_EQ(Run()->access_key_id, "PROCKEY");
   EXPECT_THAT(commands_, ElementsAre(ElementsAre("/opt/get creds", "--profile", "b c")));
@@ -472,7 +482,8 @@ TEST_F(ChainTest, InstanceMetadataFallsBackToTokenlessUnlessForbidden) {
   // No answer at all, then statuses of a service that knows no tokens.
   for (const int status : {0, 404, 405, 500}) {
     SCOPED_TRACE(status);
-    if (status != 0) transport_.replies["PUT http://127.0.0.1:1/latest/api/token"] = Reply(status, "");
+    if (status != 0)
+      transport_.replies["PUT http://127.0.0.1:1/latest/api/token"] = Reply(status, "");
     transport_.requests.clear();
     EXPECT_EQ(Run()->access_key_id, "ROLEKEY");
     ASSERT_EQ(transport_.requests.size(), 3u);

@@ -1,3 +1,5 @@
+#include "s3/sigv4.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "s3/signer.h"
-#include "s3/sigv4.h"
 
 namespace bucketcull::s3 {
 namespace {
@@ -66,8 +67,7 @@ SplitUrl Split(std::string_view url) {
 std::string S(const json& c, const char* key) { return c[key].get<std::string>(); }
 
 CredentialSet Credentials(const json& c) {
-  CredentialSet credentials{c["access_key_id"], c["secret_access_key"], std::nullopt,
-                            std::nullopt};
+  CredentialSet credentials{c["access_key_id"], c["secret_access_key"], std::nullopt, std::nullopt};
   if (!c["session_token"].is_null()) credentials.session_token = c["session_token"];
   return credentials;
 }
@@ -96,7 +96,8 @@ TEST(SigV4Test, StagesReproduceReferenceVectors) {
     EXPECT_EQ(sigv4::PayloadHash(request), c["payload_hash"]);
     request.SetHeader("x-amz-date", amz_date);
     request.SetHeader("x-amz-content-sha256", c["payload_hash"]);
-    if (!c["session_token"].is_null()) request.SetHeader("x-amz-security-token", c["session_token"]);
+    if (!c["session_token"].is_null())
+      request.SetHeader("x-amz-security-token", c["session_token"]);
 
     EXPECT_EQ(sigv4::SignedHeaders(request), c["signed_headers"]);
     const std::string canonical = sigv4::CanonicalRequest(request, S(c, "payload_hash"));

@@ -117,8 +117,8 @@ bool IsAllowedContainerUri(std::string_view uri) {
   if (scheme == "https") return true;
 
   const std::string name = Lower(host);
-  return name == "localhost" || name == "::1" || IsLoopbackIpv4(name) ||
-         name == "169.254.170.2" || name == "169.254.170.23" || name == "fd00:ec2::23";
+  return name == "localhost" || name == "::1" || IsLoopbackIpv4(name) || name == "169.254.170.2" ||
+         name == "169.254.170.23" || name == "fd00:ec2::23";
 }
 
 ChainSettings ReadChainSettings(const Environment& env,
@@ -293,15 +293,15 @@ std::unique_ptr<CredentialProvider> MakeDefaultCredentialProvider(const Environm
   for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
     if (auto value = env.Get(name)) tls_env.Set(name, std::move(*value));
   }
-  CredentialWorld world{
-      [tls_env](bool https) -> std::unique_ptr<HttpTransport> {
-        std::optional<std::string> roots;
-        if (https) {
-          if (auto loaded = platform::LoadRootCertificates(tls_env)) roots = std::move(*loaded);
-        }
-        return std::make_unique<CurlTransport>(std::move(roots));
-      },
-      &platform::RunProcess};
+  CredentialWorld world{[tls_env](bool https) -> std::unique_ptr<HttpTransport> {
+                          std::optional<std::string> roots;
+                          if (https) {
+                            if (auto loaded = platform::LoadRootCertificates(tls_env))
+                              roots = std::move(*loaded);
+                          }
+                          return std::make_unique<CurlTransport>(std::move(roots));
+                        },
+                        &platform::RunProcess};
   return std::make_unique<CachingCredentialProvider>(
       std::make_unique<CredentialChain>(ReadChainSettings(env, platform::ProfileFolder(env)),
                                         std::move(world)),

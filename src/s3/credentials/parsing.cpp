@@ -237,7 +237,8 @@ ConfigSections ParseConfigFile(std::string_view text) {
     if (IsSectionHeader(line)) {
       const std::string_view name = SectionName(line);
       auto it = sections.find(name);
-      if (it == sections.end()) it = sections.emplace(std::string(name), ConfigSections::mapped_type()).first;
+      if (it == sections.end())
+        it = sections.emplace(std::string(name), ConfigSections::mapped_type()).first;
       section = &it->second;
       return;
     }
