@@ -27,7 +27,8 @@ std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::strin
   auto next = matches.begin();
   while (deleted < total) {
     const std::uint64_t remaining = total - deleted;
-    const auto batch = static_cast<std::size_t>(std::min<std::uint64_t>(kDeleteBatchSize, remaining));
+    const auto batch =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kDeleteBatchSize, remaining));
     request.keys.resize(batch);
     for (std::string& key : request.keys) {
       key.assign((*next).key);

@@ -34,8 +34,7 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
     auto page = client.ListObjectsV2(s3::ListObjectsV2Request{
         .bucket = args.bucket,
         .prefix = prefix,
-        .continuation_token =
-            token ? std::optional<std::string_view>(*token) : std::nullopt,
+        .continuation_token = token ? std::optional<std::string_view>(*token) : std::nullopt,
     });
     if (!page) return std::unexpected(RunError(std::move(page.error())));
 
@@ -57,9 +56,9 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
     token = page->next_continuation_token();
   } while (token);
 
-  out.Write(SummaryLine(matches.size(), total_size, args.bucket, args.prefix,
-                        args.regex ? std::optional<std::string_view>(args.regex->source())
-                                   : std::nullopt));
+  out.Write(SummaryLine(
+      matches.size(), total_size, args.bucket, args.prefix,
+      args.regex ? std::optional<std::string_view>(args.regex->source()) : std::nullopt));
 
   if (!args.actually_delete_objects || matches.empty()) return {};
   if (auto deleted = DeleteMatches(client, args.bucket, matches, out, err); !deleted) {

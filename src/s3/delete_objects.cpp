@@ -1,10 +1,10 @@
 #include "s3/delete_objects.h"
 
-#include <cstring>
-#include <utility>
-
 #include <openssl/evp.h>
+
+#include <cstring>
 #include <pugixml.hpp>
+#include <utility>
 
 #include "s3/client.h"
 
@@ -46,7 +46,8 @@ std::string Base64Md5(std::string_view data) {
   EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_md5(), nullptr);
   unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   const int encoded_size = EVP_EncodeBlock(encoded, digest, static_cast<int>(digest_size));
-  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(encoded_size));
+  return std::string(reinterpret_cast<const char*>(encoded),
+                     static_cast<std::size_t>(encoded_size));
 }
 
 std::optional<std::string> ChildText(const pugi::xml_node& parent, const char* name) {
@@ -98,14 +99,13 @@ std::expected<DeleteObjectsOutput, ParseFailure> ParseDeleteObjectsOutput(std::s
   if (body.empty()) return output;
   pugi::xml_document doc;
   // Texts as sent: whitespace-only messages and carriage returns included.
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(body.data(), body.size(),
-                      pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata,
-                      pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = doc.load_buffer(
+      body.data(), body.size(), pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata,
+      pugi::encoding_utf8);
   if (!parsed) {
-    return std::unexpected(ParseFailure{"Failed to parse DeleteObjects response: " +
-                                        std::string(parsed.description()) + " at offset " +
-                                        std::to_string(parsed.offset)});
+    return std::unexpected(ParseFailure{
+        "Failed to parse DeleteObjects response: " + std::string(parsed.description()) +
+        " at offset " + std::to_string(parsed.offset)});
   }
   for (const pugi::xml_node error : doc.document_element().children("Error")) {
     if (!output.errors) output.errors.emplace();

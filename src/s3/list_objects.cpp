@@ -2,9 +2,8 @@
 
 #include <charconv>
 #include <cstring>
-#include <utility>
-
 #include <pugixml.hpp>
+#include <utility>
 
 #include "s3/client.h"
 
@@ -91,15 +90,15 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::str
   const pugi::xml_parse_result parsed = doc.load_buffer_inplace(
       page.body_.data(), page.body_.size(), kParseOptions, pugi::encoding_utf8);
   if (!parsed) {
-    return std::unexpected(ParseFailure{"Failed to parse ListObjectsV2 response: " +
-                                        std::string(parsed.description()) + " at offset " +
-                                        std::to_string(parsed.offset)});
+    return std::unexpected(ParseFailure{
+        "Failed to parse ListObjectsV2 response: " + std::string(parsed.description()) +
+        " at offset " + std::to_string(parsed.offset)});
   }
   const pugi::xml_node root = doc.document_element();
   if (std::strcmp(root.name(), "ListBucketResult") != 0) {
-    return std::unexpected(ParseFailure{
-        "Failed to parse ListObjectsV2 response: unexpected root element " +
-        std::string(root.name())});
+    return std::unexpected(
+        ParseFailure{"Failed to parse ListObjectsV2 response: unexpected root element " +
+                     std::string(root.name())});
   }
 
   std::size_t count = 0;

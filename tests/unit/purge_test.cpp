@@ -58,8 +58,8 @@ TEST(SizeDisplay, NearestDoubleRoundsHalfToEven) {
     Uint128 in;
     double out;
   } cases[] = {
-      {Pow2(53) + 1, p(53)},  // a tie goes to the even neighbour below
-      {Pow2(53) + 3, p(53) + 4},  // and above
+      {Pow2(53) + 1, p(53)},           // a tie goes to the even neighbour below
+      {Pow2(53) + 3, p(53) + 4},       // and above
       {Pow2(100) + Pow2(47), p(100)},  // the same beyond 64 bits
       {Pow2(100) + Pow2(48) + Pow2(47), p(100) + p(49)},
       {Pow2(100) + Pow2(47) + 1, p(100) + p(48)},
@@ -94,7 +94,8 @@ TEST(Summary, Forms) {
 
 TEST(MatchList, KeepsEveryKeyInOrderAcrossChunks) {
   std::vector<std::string> keys = {"", "a", std::string(3 << 20, 'x'), "\r\n"};
-  for (int i = 0; i < 50000; ++i) keys.push_back("logs/2024/05/17/host-07/part-" + std::to_string(i));
+  for (int i = 0; i < 50000; ++i)
+    keys.push_back("logs/2024/05/17/host-07/part-" + std::to_string(i));
   keys.push_back(std::string(1 << 20, 'y'));
   keys.push_back("last");
   MatchList list;
@@ -155,10 +156,14 @@ std::optional<std::string> QueryParam(std::string_view url, std::string_view nam
 std::string XmlText(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '\r') out += "&#13;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
   }
   return out;
 }
@@ -194,7 +199,9 @@ std::vector<std::string> KeysInDeleteBody(const std::string& body) {
   return keys;
 }
 
-s3::BufferedResponse Ok(std::string body) { return {.status = 200, .headers = {}, .body = std::move(body)}; }
+s3::BufferedResponse Ok(std::string body) {
+  return {.status = 200, .headers = {}, .body = std::move(body)};
+}
 
 // A bucket behind a fake transport: serves ListObjectsV2 in pages of 1000
 // from `objects` (tokens "tok-N"), or the scripted `pages` when given, and
@@ -203,7 +210,8 @@ class FakeS3 : public s3::HttpTransport {
  public:
   explicit FakeS3(const LoggedSink& out) : out_(out) {}
 
-  std::expected<s3::BufferedResponse, s3::DispatchFailure> Send(const s3::HttpRequest& request) override {
+  std::expected<s3::BufferedResponse, s3::DispatchFailure> Send(
+      const s3::HttpRequest& request) override {
     requests.push_back({request.method, request.url, std::string(request.body), out_.text});
     if (request.method == "POST") return delete_responses(deletes++);
     if (!pages.empty()) return pages.at(lists++);
@@ -234,9 +242,9 @@ class RunTest : public ::testing::Test {
  protected:
   RunTest()
       : fake_(new FakeS3(out_sink_)),
-        client_(std::make_shared<s3::ClientCore>(std::unique_ptr<s3::HttpTransport>(fake_),
-                                                 std::make_unique<s3::AnonymousCredentialProvider>(),
-                                                 clock_),
+        client_(std::make_shared<s3::ClientCore>(
+                    std::unique_ptr<s3::HttpTransport>(fake_),
+                    std::make_unique<s3::AnonymousCredentialProvider>(), clock_),
                 s3::Region{"us-east-1", "http://127.0.0.1:9"}) {}
 
   std::expected<void, RunError> Run(std::optional<std::string> prefix, std::string_view regex,
@@ -298,7 +306,8 @@ TEST_F(RunTest, PagesByTokenAndPrintsEachPageBeforeTheNextRequest) {
 TEST_F(RunTest, TokenAloneEndsTheListingAndOnlyKeyedObjectsCount) {
   fake_->pages = {
       Ok(PageXml({}, "t1", false)),  // no objects, a token, and "not truncated"
-      Ok(PageXml({{"a", 1500}, {std::nullopt, 99999}, {"b", -476}, {"c", std::nullopt}}, "t 2", false)),
+      Ok(PageXml({{"a", 1500}, {std::nullopt, 99999}, {"b", -476}, {"c", std::nullopt}}, "t 2",
+                 false)),
       Ok(PageXml({{"d", 0}}, std::nullopt, true)),  // "truncated", but no token
   };
   ASSERT_TRUE(Run(std::nullopt, "", false));
@@ -307,7 +316,8 @@ TEST_F(RunTest, TokenAloneEndsTheListingAndOnlyKeyedObjectsCount) {
   EXPECT_EQ(QueryParam(fake_->requests[2].url, "continuation-token"), "t%202");
   EXPECT_EQ(QueryParam(fake_->requests[0].url, "prefix"), std::nullopt);
   // Sizes are signed and summed: 1500 - 476 = 1024.
-  EXPECT_EQ(out_sink_.text, "Matched: a\nMatched: b\nMatched: c\nMatched: d\nMatched 4 objects (1024 B)\n");
+  EXPECT_EQ(out_sink_.text,
+            "Matched: a\nMatched: b\nMatched: c\nMatched: d\nMatched 4 objects (1024 B)\n");
 }
 
 TEST_F(RunTest, ListingErrorOnTheSecondPageEndsTheRun) {
@@ -390,17 +400,16 @@ TEST_F(RunTest, DeletesInBatchesOfAThousandInListingOrder) {
 }
 
 TEST_F(RunTest, TheSecondOfThreeBatchesFails) {
-  const auto error_entries = Ok(
-      "<DeleteResult><Deleted><Key>x</Key></Deleted>"
-      "<Error><Key>k1</Key><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"
-      "<Error><Code>InternalError</Code></Error>"
-      "<Error><Key>k3</Key></Error>"
-      "<Error><Code>SlowDown</Code><Message></Message></Error>"
-      "</DeleteResult>");
-  const s3::BufferedResponse error_status = {
-      .status = 403,
-      .headers = {{"x-amzn-requestid", "REQ1"}},
-      .body = "<Error><Code>AccessDenied</Code></Error>"};
+  const auto error_entries =
+      Ok("<DeleteResult><Deleted><Key>x</Key></Deleted>"
+         "<Error><Key>k1</Key><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"
+         "<Error><Code>InternalError</Code></Error>"
+         "<Error><Key>k3</Key></Error>"
+         "<Error><Code>SlowDown</Code><Message></Message></Error>"
+         "</DeleteResult>");
+  const s3::BufferedResponse error_status = {.status = 403,
+                                             .headers = {{"x-amzn-requestid", "REQ1"}},
+                                             .body = "<Error><Code>AccessDenied</Code></Error>"};
   struct Case {
     s3::BufferedResponse second;
     std::string_view stderr_text;
@@ -426,10 +435,10 @@ TEST_F(RunTest, TheSecondOfThreeBatchesFails) {
     EXPECT_TRUE(std::holds_alternative<DeletionFailed>(result.error()));
     EXPECT_EQ(DebugRendering(result.error()), "\"Error deleting objects\"");
     EXPECT_EQ(Deletes().size(), 2u);  // the third batch is never sent
-    EXPECT_TRUE(out_sink_.text.ends_with(
-        "Matched 2500 objects (2.44 KiB)\n"
-        "Deleting 1000 objects (out of 2500 remaining)... done.\n"
-        "Deleting 1000 objects (out of 1500 remaining)... failed.\n"));
+    EXPECT_TRUE(
+        out_sink_.text.ends_with("Matched 2500 objects (2.44 KiB)\n"
+                                 "Deleting 1000 objects (out of 2500 remaining)... done.\n"
+                                 "Deleting 1000 objects (out of 1500 remaining)... failed.\n"));
     EXPECT_EQ(err_sink_.text, c.stderr_text);
     // The outcome word completes the line before any detail is written.
     EXPECT_TRUE(log_.ends_with("... failed.\n" + std::string(c.stderr_text)));
@@ -437,8 +446,9 @@ TEST_F(RunTest, TheSecondOfThreeBatchesFails) {
 }
 
 TEST_F(RunTest, ResponsesWithoutErrorEntriesAreSuccess) {
-  for (const std::string_view body : {"", "<Error><Code>AccessDenied</Code></Error>",
-                                      "<DeleteResult><Deleted><Key>a</Key></Deleted></DeleteResult>"}) {
+  for (const std::string_view body :
+       {"", "<Error><Code>AccessDenied</Code></Error>",
+        "<DeleteResult><Deleted><Key>a</Key></Deleted></DeleteResult>"}) {
     SCOPED_TRACE(body);
     out_sink_.text.clear();
     fake_->objects = {{"a", 1}};

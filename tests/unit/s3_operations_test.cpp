@@ -22,13 +22,16 @@ TEST(ListObjectsV2Request, QueryHoldsExactlyTheListingFields) {
       {std::nullopt, std::nullopt, {{"list-type", "2"}, {"max-keys", "1000"}}},
       // A prefix given empty is still sent.
       {"", std::nullopt, {{"list-type", "2"}, {"max-keys", "1000"}, {"prefix", ""}}},
-      {"logs/", "tok 1",
-       {{"continuation-token", "tok 1"}, {"list-type", "2"}, {"max-keys", "1000"},
+      {"logs/",
+       "tok 1",
+       {{"continuation-token", "tok 1"},
+        {"list-type", "2"},
+        {"max-keys", "1000"},
         {"prefix", "logs/"}}},
   };
   for (const auto& c : cases) {
-    const OutgoingRequest request =
-        BuildListObjectsV2({.bucket = "my-bucket", .prefix = c.prefix, .continuation_token = c.token});
+    const OutgoingRequest request = BuildListObjectsV2(
+        {.bucket = "my-bucket", .prefix = c.prefix, .continuation_token = c.token});
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.path, "/my-bucket");
     EXPECT_EQ(request.query, c.query) << c.prefix.value_or("(none)");
@@ -144,7 +147,8 @@ TEST(DeleteObjectsRequest, BodyAndContentMd5ForKeysAAndBAmpC) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Delete><Object><Key>a</Key></Object>"
             "<Object><Key>b&amp;c</Key></Object><Quiet>true</Quiet></Delete>");
   ASSERT_TRUE(request.headers.contains("content-md5"));
-  EXPECT_EQ(request.headers.at("content-md5"), std::vector<std::string>{"MiYoWi5yUs/gFF1Ujg/qig=="});
+  EXPECT_EQ(request.headers.at("content-md5"),
+            std::vector<std::string>{"MiYoWi5yUs/gFF1Ujg/qig=="});
 }
 
 TEST(DeleteObjectsRequest, KeyEscaping) {
