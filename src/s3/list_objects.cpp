@@ -79,11 +79,32 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
+// True when the text holds a character reference to U+0000 ("&#0;",
+// "&#x00;"). XML does not allow one, and the reader would decode it into a
+// NUL byte that cuts the key short: "a&#0;b" would be listed as the key "a",
+// another object's name.
+bool HasNulReference(std::string_view text) {
+  for (std::size_t at = text.find("&#"); at != std::string_view::npos;
+       at = text.find("&#", at + 2)) {
+    std::size_t i = at + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i > digits && i < text.size() && text[i] == ';') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::string body) {
   ListObjectsV2Page page;
   if (body.empty()) return page;
+  if (HasNulReference(body)) {
+    return std::unexpected(
+        ParseFailure{"Failed to parse ListObjectsV2 response: reference to character 0"});
+  }
   page.body_ = std::move(body);
 
   pugi::xml_document doc;

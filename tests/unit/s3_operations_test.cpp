@@ -130,6 +130,9 @@ TEST(ListObjectsV2Page, UnreadableDocumentsAreParseFailures) {
       Page("<Contents><Key>a</Key><Size>9223372036854775808</Size></Contents>"),
       Page("<Contents><Key>a</Key><Size>+-1</Size></Contents>"),
       Page("<Contents><Key>a</Key>"),
+      // Would be read as a NUL that cuts the key short, naming the object "a".
+      Page(Object("a&#0;b")),
+      Page(Object("a&#x00;b")),
       "<Error><Code>NoSuchBucket</Code></Error>",
       "not xml",
       "   ",
