@@ -55,6 +55,7 @@ int Main(int argc, char** argv, OutputStream& out, OutputStream& err) {
 int main(int argc, char** argv) {
   using bucketcull::OutputStream;
   bucketcull::platform::IgnoreBrokenPipeSignal();
+  bucketcull::platform::DisableCoreDumps();
   OutputStream out(bucketcull::platform::StandardOutputSink(), "stdout",
                    OutputStream::Mode::kGathered);
   OutputStream err(bucketcull::platform::StandardErrorSink(), "stderr",

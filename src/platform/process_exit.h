@@ -11,6 +11,10 @@ namespace bucketcull::platform {
 // process by a signal.
 void IgnoreBrokenPipeSignal();
 
+// The process holds credentials in memory: a crash must not leave them on
+// disk in a core file.
+void DisableCoreDumps();
+
 }  // namespace bucketcull::platform
 
 #endif  // BUCKETCULL_PLATFORM_PROCESS_EXIT_H_

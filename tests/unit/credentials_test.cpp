@@ -64,9 +64,9 @@ TEST(CredentialsFileTest, LineRules) {
       {"first value of each key wins, names in any case",
        "[d]\nAWS_ACCESS_KEY_ID=A1\naws_access_key_id=A2\nAws_Secret_Access_Key=S\n",
        {"d:A1:S:-"}},
-      {"value ends at a second '='",
-       "[d]\naws_access_key_id= A=B\naws_secret_access_key=S==\n",
-       {"d:A:S:-"}},
+      {"value runs past a second '=' (Base64 padding stays)",
+       "[d]\naws_access_key_id= A=B\naws_secret_access_key=S==\naws_session_token=T/+=\n",
+       {"d:A=B:S==:T/+="}},
       {"session token before security token",
        "[d]\naws_access_key_id=A\naws_secret_access_key=S\naws_security_token=OLD\n"
        "aws_session_token=NEW\n",

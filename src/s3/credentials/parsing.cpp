@@ -291,8 +291,9 @@ std::map<std::string, CredentialSet, std::less<>> ParseCredentialsFile(std::stri
     // A key name on a line without "=" sets nothing.
     const auto first = line.find('=');
     if (field == nullptr || first == std::string_view::npos) return;
-    const std::string_view rest = line.substr(first + 1);
-    *field = std::string(TrimSpaces(rest.substr(0, rest.find('='))));
+    // Everything after the first "=" is the value: session tokens are Base64
+    // and may hold "=" themselves, so cutting at a second "=" would corrupt them.
+    *field = std::string(TrimSpaces(line.substr(first + 1)));
   });
   close_profile();
   return profiles;
