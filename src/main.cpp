@@ -10,6 +10,7 @@
 #include "common/fatal.h"
 #include "common/output.h"
 #include "platform/environment.h"
+#include "platform/memory.h"
 #include "platform/process_exit.h"
 #include "platform/sink.h"
 #include "purge/run.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   using bucketcull::OutputStream;
   bucketcull::platform::IgnoreBrokenPipeSignal();
   bucketcull::platform::DisableCoreDumps();
+  bucketcull::platform::KeepFreedMemoryForReuse();
   OutputStream out(bucketcull::platform::StandardOutputSink(), "stdout",
                    OutputStream::Mode::kGathered);
   OutputStream err(bucketcull::platform::StandardErrorSink(), "stderr",

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <memory>
 #include <string_view>
@@ -86,8 +88,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    exchange.response.headers.emplace_back(std::move(name),
-                                           std::string(TrimSpaces(line.substr(colon + 1))));
+    const std::string_view value = TrimSpaces(line.substr(colon + 1));
+    if (name == "content-length") {
+      // Room for the whole body up front spares the copies of a growing
+      // buffer; a bogus length from the server cannot reserve much.
+      constexpr std::size_t kMaxReserve = 64 * 1024 * 1024;
+      std::size_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size()) {
+        exchange.response.body.reserve(std::min(length, kMaxReserve));
+      }
+    }
+    exchange.response.headers.emplace_back(std::move(name), std::string(value));
   }
   return total;
 }

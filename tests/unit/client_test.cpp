@@ -40,7 +40,7 @@ class FixedProvider : public CredentialProvider {
 
 struct Harness {
   explicit Harness(std::expected<CredentialSet, CredentialFailure> credentials,
-                   std::expected<BufferedResponse, DispatchFailure> answer = BufferedResponse{200})
+                   std::expected<BufferedResponse, DispatchFailure> answer = BufferedResponse{200, {}, {}})
       : clock(std::chrono::sys_days{std::chrono::year{2024} / 5 / 17} + std::chrono::hours{10}) {
     auto owned = std::make_unique<RecordingTransport>(std::move(answer));
     transport = owned.get();

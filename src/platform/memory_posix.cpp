@@ -1,0 +1,19 @@
+#include "platform/memory.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace bucketcull::platform {
+
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+  // Blocks below 32 MiB come from the heap rather than their own mapping,
+  // and the heap is not trimmed until 32 MiB lie free at its top.
+  constexpr int kThreshold = 32 * 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kThreshold);
+  mallopt(M_TRIM_THRESHOLD, kThreshold);
+#endif
+}
+
+}  // namespace bucketcull::platform
