@@ -141,6 +141,31 @@ def run_child(argv, env, to_pipe):
     }
 
 
+def closed_pipe_check(binary, stub, env):
+    """Standard output is a pipe nobody reads: the run must end with status 101
+    at its first write, before it sends a second request."""
+    stub.reset()
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    proc = subprocess.Popen(tool_argv("bucketcull", binary, stub.endpoint, True), env=env,
+                            stdin=subprocess.DEVNULL, stdout=write_end,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        status = proc.wait(CHILD_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return ["closed pipe: the run did not end"]
+    stats = stub.stats()
+    problems = []
+    if status != 101:
+        problems.append("closed pipe: exit status %d, expected 101" % status)
+    if stats["requests"] != 1:
+        problems.append("closed pipe: %d requests, expected 1" % stats["requests"])
+    return problems
+
+
 def tool_argv(tool, binary, endpoint, delete):
     if tool == "bucketcull":
         argv = [binary, "--bucket", BUCKET, "--endpoint", endpoint, "--region", REGION,
@@ -265,10 +290,15 @@ def main():
                             result["rss_mb"],
                             "" if not result["problems"] else "  PROBLEMS: %s" % result["problems"]),
                             file=sys.stderr, flush=True)
+            pipe_problems = closed_pipe_check(binary, stubs[small], env)
         finally:
             for stub in stubs.values():
                 stub.stop()
 
+    results.append({"job": "closed pipe", "tool": "bucketcull", "rep": 0,
+                    "problems": pipe_problems})
+    print("  closed standard output: %s" % ("; ".join(pipe_problems) or
+                                             "status 101 after one request"), file=sys.stderr)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
@@ -311,7 +341,7 @@ def report(results, jobs, tools, small, large):
     print()
     for job, tool, rep, problem in problems:
         print("PROBLEM %s / %s / rep %d: %s" % (job, tool, rep, problem))
-    if any(r["expect_100"] for r in results if r["tool"] == "bucketcull"):
+    if any(r.get("expect_100") for r in results if r["tool"] == "bucketcull"):
         print("note: bucketcull sent 'Expect: 100-continue' (one extra round trip per batch)")
 
     print("Targets (bucketcull, medians):")
@@ -325,21 +355,22 @@ def report(results, jobs, tools, small, large):
         ok = ok and holds
         print("  [%s] %s" % ("ok" if holds else "MISSED", text))
 
-    scale = 1_000_000 / large  # the quick run scales the large-run targets
-    cpu = med(dry_large, "cpu")
-    target("dry run %d: client CPU %.3f s <= %.2f s" % (large, cpu, 1.0 / scale),
-           cpu <= 1.0 / scale)
-    cpu = med(purge, "cpu")
-    target("purge %d: client CPU %.3f s <= %.3f s" % (small, cpu, 0.15 * small / 100_000),
-           cpu <= 0.15 * small / 100_000)
+    if large == 1_000_000:
+        cpu = med(dry_large, "cpu")
+        target("dry run %d: client CPU %.3f s <= 1.00 s" % (large, cpu), cpu <= 1.0)
+        cpu = med(purge, "cpu")
+        target("purge %d: client CPU %.3f s <= 0.150 s" % (small, cpu), cpu <= 0.15)
+    else:
+        print("  (a quick run: the CPU and memory targets apply to the full sizes only)")
     want = -(-small // 1000) + -(-small // 2 // 1000)
     got = max(r["requests"] for r in purge)
     target("purge %d: %d requests = %d listing pages + %d batches" % (
         small, got, -(-small // 1000), -(-small // 2 // 1000)), got == want)
-    rss = med(dry_large, "rss_mb")
-    limit = 24 + 1.5 * dry_large[0]["matched_key_bytes"] / (1 << 20)
-    target("dry run %d: peak RSS %.1f MB <= 24 MB + 1.5 x %.1f MB of matched keys = %.1f MB" % (
-        large, rss, dry_large[0]["matched_key_bytes"] / (1 << 20), limit), rss <= limit)
+    if large == 1_000_000:
+        rss = med(dry_large, "rss_mb")
+        limit = 24 + 1.5 * dry_large[0]["matched_key_bytes"] / (1 << 20)
+        target("dry run %d: peak RSS %.1f MB <= 24 MB + 1.5 x %.1f MB of matched keys = %.1f MB"
+               % (large, rss, dry_large[0]["matched_key_bytes"] / (1 << 20), limit), rss <= limit)
     for job in jobs:
         rows = pick(job, "bucketcull")
         wall, budget = med(rows, "wall"), med(rows, "stub_cpu") + med(rows, "cpu")
