@@ -227,7 +227,7 @@ def read_chunked(conn, buf):
 
 
 def recv(conn):
-    data = conn.recv(1 << 20)
+    data = conn.recv(65536)
     if not data:
         raise ConnectionError("closed")
     return data
