@@ -316,13 +316,15 @@ def report(results, jobs, tools, small, large):
     print("Medians of %d repetitions; CPU = user + sys of the client process; RSS = peak."
           % len(pick(jobs[0], tools[0])))
     print()
-    print("| run | tool | wall s | CPU s | user s | sys s | peak RSS MB | requests | stub CPU s |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| run | tool | wall s | CPU s | CPU s, best | user s | sys s | peak RSS MB | requests "
+          "| stub CPU s |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for job in jobs:
         for tool in tools:
             rows = pick(job, tool)
-            print("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.1f | %d | %.3f |" % (
-                job["name"], tool, med(rows, "wall"), med(rows, "cpu"), med(rows, "user"),
+            print("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f | %d | %.3f |" % (
+                job["name"], tool, med(rows, "wall"), med(rows, "cpu"),
+                min(r["cpu"] for r in rows), med(rows, "user"),
                 med(rows, "sys"), med(rows, "rss_mb"), max(r["requests"] for r in rows),
                 med(rows, "stub_cpu")))
     if "peer" in tools:
