@@ -15,6 +15,7 @@
 #include "bench_data.h"
 #include "common/output.h"
 #include "common/uint128.h"
+#include "platform/memory.h"
 #include "platform/sink.h"
 #include "purge/match_list.h"
 #include "s3/delete_objects.h"
@@ -24,6 +25,10 @@ namespace bucketcull {
 namespace {
 
 constexpr int kPageKeys = 1000;
+
+// The program tunes its allocator before anything else; the figures here
+// should come from the same heap.
+const bool kAllocatorTuned = (platform::KeepFreedMemoryForReuse(), true);
 
 const std::vector<std::string>& Keys() {
   static const auto* keys = new std::vector<std::string>(bench::MakeKeys(kPageKeys, 400000));
