@@ -95,6 +95,35 @@ void BM_ParseListPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseListPage);
 
+// A floor for any parser: finding each key and size by plain substring
+// search, with no XML handling at all. The distance to BM_ParseListPage is
+// what building a document tree costs beyond reading what the run needs.
+void BM_ScanKeysFloor(benchmark::State& state) {
+  const std::string& page = Page();
+  for (auto _ : state) {
+    std::string body(page);
+    std::string_view rest(body);
+    std::size_t keys = 0;
+    std::int64_t total = 0;
+    for (;;) {
+      const auto key = rest.find("<Key>");
+      if (key == std::string_view::npos) break;
+      const auto key_end = rest.find("</Key>", key);
+      benchmark::DoNotOptimize(rest.substr(key + 5, key_end - key - 5));
+      const auto size = rest.find("<Size>", key_end);
+      std::int64_t value = 0;
+      for (std::size_t i = size + 6; rest[i] != '<'; ++i) value = value * 10 + (rest[i] - '0');
+      total += value;
+      rest.remove_prefix(size + 6);
+      ++keys;
+    }
+    if (keys != kPageKeys) state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(total);
+  }
+  SetKeyCounters(state, page.size());
+}
+BENCHMARK(BM_ScanKeysFloor);
+
 void BM_CopyPageBody(benchmark::State& state) {
   const std::string& page = Page();
   for (auto _ : state) {
