@@ -157,6 +157,9 @@ TEST(Rfc3339Test, ParsesToUtc) {
       {"2026-12-15T10:15:00+0200", std::nullopt},
       {"2026-12-15T10:15:00Z ", std::nullopt},
       {"26-12-15T10:15:00Z", std::nullopt},
+      // Past the clock's range: held as "never", not wrapped into the past.
+      {"2999-01-01T00:00:00+01:00", SystemTime::max()},
+      {"0001-01-01T00:00:00Z", SystemTime::min()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

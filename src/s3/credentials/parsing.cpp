@@ -155,8 +155,15 @@ std::optional<SystemTime> ParseRfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
 
-  return SystemTime(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) + fraction -
-         offset;
+  // Counted in seconds first: the clock's nanosecond ticks end in 2262, and a
+  // later expiry (some tokens say 2999) must not wrap around into the past.
+  const sys_seconds instant =
+      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
+  const sys_seconds last = floor<seconds>(SystemTime::max()) - seconds(1);
+  if (instant >= last) return SystemTime::max();
+  const sys_seconds first = ceil<seconds>(SystemTime::min()) + seconds(1);
+  if (instant <= first) return SystemTime::min();
+  return SystemTime(instant) + fraction;
 }
 
 std::optional<std::vector<std::string>> SplitShellWords(std::string_view command) {
