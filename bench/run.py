@@ -28,6 +28,7 @@ import stub_s3  # noqa: E402
 
 BUCKET = "bench"
 REGION = "us-east-1"
+TIME = "/usr/bin/time"
 CHILD_TIMEOUT = 900  # seconds; a run that takes longer is killed and reported
 
 
@@ -103,10 +104,19 @@ def run_child(argv, env, to_pipe):
     lines, last stdout line). With to_pipe the parent reads standard output
     through a pipe (and counts its lines), else it goes to /dev/null."""
     out_fd = subprocess.PIPE if to_pipe else subprocess.DEVNULL
+    # The peak RSS comes from GNU time, which forks the child from its own
+    # small process. A child spawned straight from this script would report
+    # this script's peak as its own: Linux carries the high-water mark of the
+    # address space a process leaves at exec, and Python spawns with vfork.
+    # CPU still comes from wait4, in microseconds; time adds about a
+    # millisecond of its own.
+    rss_fd, rss_path = tempfile.mkstemp(prefix="bench-rss-")
+    os.close(rss_fd)
+    argv = [TIME, "-f", "%M", "-o", rss_path, "--"] + list(argv)
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out_fd,
-                            stderr=subprocess.PIPE)
-    killer = threading.Timer(CHILD_TIMEOUT, lambda: os.kill(proc.pid, signal.SIGKILL))
+                            stderr=subprocess.PIPE, start_new_session=True)
+    killer = threading.Timer(CHILD_TIMEOUT, lambda: os.killpg(proc.pid, signal.SIGKILL))
     killer.start()
     lines, last, err = 0, b"", []
     drain_err = threading.Thread(target=lambda: err.append(proc.stderr.read()))
@@ -128,13 +138,16 @@ def run_child(argv, env, to_pipe):
     if proc.stdout:
         proc.stdout.close()
     proc.stderr.close()
+    with open(rss_path) as rss_file:
+        rss_kb = int(rss_file.read().split()[-1])
+    os.unlink(rss_path)
     return {
         "status": proc.returncode,
         "wall": wall,
         "cpu": usage.ru_utime + usage.ru_stime,
         "user": usage.ru_utime,
         "sys": usage.ru_stime,
-        "rss_mb": usage.ru_maxrss / 1024.0,
+        "rss_mb": rss_kb / 1024.0,
         "lines": lines,
         "last": last.decode(errors="replace"),
         "stderr": b"".join(err).decode(errors="replace")[-2000:],

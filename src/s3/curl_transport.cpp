@@ -205,6 +205,9 @@ CurlTransport::CurlTransport(std::optional<std::string> root_certificates_pem)
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   // A bucket named ".." must not be folded away: paths go out as built.
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  // A listing page is a few hundred kilobytes: read in pieces that size
+  // rather than the default 16 KiB, a tenth of the system calls.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnBeforeSend);
