@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/debug_quote.h"
@@ -109,6 +110,15 @@ class Collector {
 
  private:
   void AddBlock(std::string_view name, const unsigned char* data, long len) {
+    // The hashed directory mostly repeats the bundle, and decoding a
+    // certificate is the expensive part: a block already met, byte for byte,
+    // was kept or dropped then.
+    const bool first_time =
+        blocks_met_
+            .emplace(name, std::string(reinterpret_cast<const char*>(data),
+                                       static_cast<std::size_t>(len)))
+            .second;
+    if (!first_time) return;
     const unsigned char* p = data;
     X509Ptr cert;
     if (name == "CERTIFICATE" || name == "X509 CERTIFICATE") {
@@ -146,6 +156,7 @@ class Collector {
     pem_.append(text, static_cast<std::size_t>(text_len));
   }
 
+  std::set<std::pair<std::string, std::string>> blocks_met_;  // PEM type and content
   std::set<std::string> seen_;  // DER forms already kept
   std::string pem_;
 };
