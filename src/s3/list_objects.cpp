@@ -32,6 +32,16 @@ namespace {
 // every string inside the caller's buffer.
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata;
 
+// An element name against a literal, stopping at the first difference: the
+// names are compared for every field of every object listed.
+template <std::size_t N>
+bool NameIs(const char* name, const char (&literal)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name[i] != literal[i]) return false;
+  }
+  return true;
+}
+
 bool IsText(const pugi::xml_node& node) {
   return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
@@ -116,7 +126,7 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::str
         " at offset " + std::to_string(parsed.offset)});
   }
   const pugi::xml_node root = doc.document_element();
-  if (std::strcmp(root.name(), "ListBucketResult") != 0) {
+  if (!NameIs(root.name(), "ListBucketResult")) {
     return std::unexpected(
         ParseFailure{"Failed to parse ListObjectsV2 response: unexpected root element " +
                      std::string(root.name())});
@@ -124,7 +134,7 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::str
 
   std::size_t count = 0;
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && std::strcmp(child.name(), "Contents") == 0) ++count;
+    if (child.type() == pugi::node_element && NameIs(child.name(), "Contents")) ++count;
   }
   page.objects_.reserve(count);
   // Objects whose key had to be joined, fixed up once joined_keys_ stops growing.
@@ -134,13 +144,13 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::str
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const char* name = child.name();
-    if (std::strcmp(name, "Contents") == 0) {
+    if (NameIs(name, "Contents")) {
       ListedObject object;
       bool has_key = false;
       for (pugi::xml_node field = child.first_child(); field; field = field.next_sibling()) {
         if (field.type() != pugi::node_element) continue;
         const char* field_name = field.name();
-        if (!has_key && std::strcmp(field_name, "Key") == 0) {
+        if (!has_key && NameIs(field_name, "Key")) {
           has_key = true;
           const std::string_view key = SingleText(field, split);
           if (split) {
@@ -148,7 +158,7 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::str
             joined_at.push_back(page.objects_.size());
           }
           object.key = key;
-        } else if (!object.size && std::strcmp(field_name, "Size") == 0) {
+        } else if (!object.size && NameIs(field_name, "Size")) {
           const std::string_view text = SingleText(field, split);
           const std::string joined = split ? JoinedText(field) : std::string();
           object.size = ParseInt64(split ? std::string_view(joined) : text);
@@ -160,7 +170,7 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::str
         }
       }
       page.objects_.push_back(object);
-    } else if (std::strcmp(name, "NextContinuationToken") == 0) {
+    } else if (NameIs(name, "NextContinuationToken")) {
       const std::string_view token = SingleText(child, split);
       page.next_token_ = split ? JoinedText(child) : std::string(token);
     }
