@@ -7,8 +7,8 @@
 namespace bucketcull::purge {
 
 namespace {
-// Large enough that the allocator maps it straight from the system, so that
-// only the pages written count; S3 keys are at most 1024 bytes.
+// Large enough that chunk allocations are rare; a chunk's pages cost memory
+// only once keys are written into them. S3 keys are at most 1024 bytes.
 constexpr std::size_t kChunkSize = 1 << 20;
 constexpr std::size_t kLengthSize = sizeof(std::uint32_t);
 }  // namespace
