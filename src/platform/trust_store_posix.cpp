@@ -79,10 +79,18 @@ bool UsableForServerAuth(X509* cert) {
   return usage == UINT32_MAX || (usage & XKU_SSL_SERVER) != 0;
 }
 
-class Collector {
- public:
-  // Adds every usable certificate of a PEM text; blocks that do not parse are
-  // skipped and the rest of the text is still read.
+}  // namespace
+
+// The store's certificate blocks in store order, each met once, and what has
+// been decoded of them so far.
+struct RootCertificates::State {
+  struct Block {
+    std::string type;  // the PEM label
+    std::string der;
+  };
+
+  // Splits a PEM text into its blocks; text that is not a block is skipped
+  // and the rest of the text is still read.
   void AddPem(std::string_view pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return;
@@ -93,7 +101,13 @@ class Collector {
       unsigned char* data = nullptr;
       long len = 0;
       if (PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
-        AddBlock(name, data, len);
+        Block block{
+            name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len))};
+        // The hashed directory mostly repeats the bundle: a block met
+        // before, byte for byte, would be kept or dropped just as then.
+        if (blocks_met.insert(std::pair(block.type, block.der)).second) {
+          blocks.push_back(std::move(block));
+        }
         OPENSSL_free(name);
         OPENSSL_free(header);
         OPENSSL_free(data);
@@ -105,61 +119,72 @@ class Collector {
     }
   }
 
-  bool empty() const { return pem_.empty(); }
-  std::string TakePem() { return std::move(pem_); }
+  // Decodes blocks until one more certificate is kept; false when none is
+  // left to decode.
+  bool KeepNext() {
+    while (next < blocks.size()) {
+      if (Keep(blocks[next++])) return true;
+    }
+    return false;
+  }
 
- private:
-  void AddBlock(std::string_view name, const unsigned char* data, long len) {
-    // The hashed directory mostly repeats the bundle, and decoding a
-    // certificate is the expensive part: a block already met, byte for byte,
-    // was kept or dropped then.
-    const bool first_time =
-        blocks_met_
-            .emplace(name, std::string(reinterpret_cast<const char*>(data),
-                                       static_cast<std::size_t>(len)))
-            .second;
-    if (!first_time) return;
-    const unsigned char* p = data;
+  bool Keep(const Block& block) {
+    const auto* p = reinterpret_cast<const unsigned char*>(block.der.data());
+    const long len = static_cast<long>(block.der.size());
     X509Ptr cert;
-    if (name == "CERTIFICATE" || name == "X509 CERTIFICATE") {
+    if (block.type == "CERTIFICATE" || block.type == "X509 CERTIFICATE") {
       cert.reset(d2i_X509(nullptr, &p, len));
-    } else if (name == "TRUSTED CERTIFICATE") {
+    } else if (block.type == "TRUSTED CERTIFICATE") {
       cert.reset(d2i_X509_AUX(nullptr, &p, len));
     } else {
-      return;
+      return false;
     }
-    if (!cert) {
+    if (!cert || !UsableForServerAuth(cert.get())) {
       ERR_clear_error();
-      return;
-    }
-    if (!UsableForServerAuth(cert.get())) {
-      ERR_clear_error();
-      return;
+      return false;
     }
     unsigned char* der = nullptr;
     const int der_len = i2d_X509(cert.get(), &der);
     if (der_len <= 0) {
       ERR_clear_error();
-      return;
+      return false;
     }
-    const bool fresh = seen_.emplace(reinterpret_cast<char*>(der), der_len).second;
+    const bool fresh = kept_der.emplace(reinterpret_cast<char*>(der), der_len).second;
     OPENSSL_free(der);
-    if (!fresh) return;
+    if (!fresh) return false;
 
     BioPtr out(BIO_new(BIO_s_mem()));
     if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) {
       ERR_clear_error();
-      return;
+      return false;
     }
     char* text = nullptr;
     const long text_len = BIO_get_mem_data(out.get(), &text);
-    pem_.append(text, static_cast<std::size_t>(text_len));
+    pem.append(text, static_cast<std::size_t>(text_len));
+    return true;
   }
 
-  std::set<std::pair<std::string, std::string>> blocks_met_;  // PEM type and content
-  std::set<std::string> seen_;  // DER forms already kept
-  std::string pem_;
+  std::vector<Block> blocks;
+  std::set<std::pair<std::string, std::string>> blocks_met;
+  std::size_t next = 0;            // the first block not decoded yet
+  std::set<std::string> kept_der;  // DER forms of the certificates in `pem`
+  std::string pem;
 };
+
+RootCertificates::RootCertificates(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RootCertificates::RootCertificates(RootCertificates&&) noexcept = default;
+RootCertificates& RootCertificates::operator=(RootCertificates&&) noexcept = default;
+RootCertificates::~RootCertificates() = default;
+
+const std::string& RootCertificates::Pem() {
+  while (state_->KeepNext()) {
+  }
+  state_->blocks = {};
+  state_->next = 0;
+  return state_->pem;
+}
+
+namespace {
 
 std::vector<std::string> SplitDirs(std::string_view list) {
   std::vector<std::string> dirs;
@@ -178,8 +203,8 @@ bool IsAbsent(int code) { return code == ENOENT || code == ENOTDIR; }
 
 }  // namespace
 
-std::expected<std::string, TrustStoreFailure> LoadRootCertificates(const Environment& env) {
-  Collector collector;
+std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(const Environment& env) {
+  auto state = std::make_unique<RootCertificates::State>();
   std::optional<std::string> first_error;
   auto note = [&](std::string_view path, int code) {
     if (!IsAbsent(code) && !first_error) first_error = SystemErrorDebug(path, code);
@@ -191,7 +216,7 @@ std::expected<std::string, TrustStoreFailure> LoadRootCertificates(const Environ
       env.Get(X509_get_default_cert_file_env()).value_or(X509_get_default_cert_file());
   if (!file.empty()) {
     if (auto data = ReadFile(file)) {
-      collector.AddPem(*data);
+      state->AddPem(*data);
     } else {
       note(file, data.error());
     }
@@ -214,14 +239,17 @@ std::expected<std::string, TrustStoreFailure> LoadRootCertificates(const Environ
     for (const std::string& name : names) {
       const std::string path = dir + "/" + name;
       if (auto data = ReadFile(path)) {
-        collector.AddPem(*data);
+        state->AddPem(*data);
       } else {
         note(path, data.error());
       }
     }
   }
 
-  if (!collector.empty()) return collector.TakePem();
+  state->blocks_met = {};
+  // Whether the store holds a usable certificate is known at the first one
+  // kept; the rest are decoded only when a TLS connection needs them.
+  if (state->KeepNext()) return RootCertificates(std::move(state));
   if (first_error) {
     return std::unexpected(TrustStoreFailure{TrustStoreFailure::Kind::kUnreadable, *first_error});
   }

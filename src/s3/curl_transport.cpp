@@ -190,8 +190,8 @@ DispatchFailure Failure(std::string message) { return DispatchFailure{std::move(
 
 }  // namespace
 
-CurlTransport::CurlTransport(std::optional<std::string> root_certificates_pem)
-    : roots_(std::move(root_certificates_pem)), handle_(curl_easy_init()) {
+CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots)
+    : roots_(std::move(roots)), handle_(curl_easy_init()) {
   if (!handle_) Fatal("could not create an HTTP handle");
   CURL* curl = static_cast<CURL*>(handle_);
 
@@ -235,8 +235,7 @@ CurlTransport::CurlTransport(std::optional<std::string> root_certificates_pem)
   // Trust exactly the roots handed in, not libcurl's built-in bundle paths.
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_blob blob{roots_->data(), roots_->size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  // The roots themselves go in with the first https request.
 }
 
 CurlTransport::~CurlTransport() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
@@ -278,13 +277,20 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
     return std::unexpected(
         Failure(std::string("error building request: ") + curl_url_strerror(code)));
   }
-  if (!roots_) {
-    char* scheme = nullptr;
-    const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                       std::string_view(scheme) == "http";
-    curl_free(scheme);
-    if (!plain) {
+  char* scheme = nullptr;
+  const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                     std::string_view(scheme) == "http";
+  curl_free(scheme);
+  if (!plain) {
+    if (!roots_) {
       return std::unexpected(Failure("error building request: this client speaks plain HTTP only"));
+    }
+    if (!roots_installed_) {
+      // Only the first TLS request decodes the whole store.
+      const std::string& pem = roots_->Pem();
+      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+      roots_installed_ = true;
     }
   }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/trust_store.h"
 #include "s3/http.h"
 
 namespace bucketcull::s3 {
@@ -22,9 +23,9 @@ namespace bucketcull::s3 {
 // is retried.
 class CurlTransport : public HttpTransport {
  public:
-  // `root_certificates_pem`: the trusted roots as a PEM bundle. Without it the
-  // transport speaks plain HTTP only (the credential endpoints need no more).
-  explicit CurlTransport(std::optional<std::string> root_certificates_pem);
+  // `roots`: the trusted roots. Without them the transport speaks plain HTTP
+  // only (the credential endpoints need no more).
+  explicit CurlTransport(std::optional<platform::RootCertificates> roots);
   ~CurlTransport() override;
 
   CurlTransport(const CurlTransport&) = delete;
@@ -35,7 +36,8 @@ class CurlTransport : public HttpTransport {
 
  private:
   std::mutex mutex_;  // one exchange at a time on the handle
-  std::optional<std::string> roots_;
+  std::optional<platform::RootCertificates> roots_;
+  bool roots_installed_ = false;
   void* handle_;  // CURL*, kept out of this header
 };
 

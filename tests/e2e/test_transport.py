@@ -182,6 +182,13 @@ class TlsTest(unittest.TestCase):
         cls.other_ca = make_ca(cls.dir, "other-ca")
         cls.cert = make_server_cert(cls.dir, "server", "ca", "IP:127.0.0.1")
         cls.wrong_host = make_server_cert(cls.dir, "elsewhere", "ca", "DNS:elsewhere.invalid")
+        # The server's CA behind another one: a store is decoded only as far
+        # as its first usable root until a TLS request needs the rest.
+        cls.bundle = os.path.join(cls.dir, "bundle.pem")
+        with open(cls.bundle, "w") as out:
+            for pem in (cls.other_ca, cls.ca):
+                with open(pem) as f:
+                    out.write(f.read())
 
     @classmethod
     def tearDownClass(cls):
@@ -195,7 +202,7 @@ class TlsTest(unittest.TestCase):
         with FakeS3(big_bucket(), *self.cert) as server:
             for endpoint in (server.endpoint, "127.0.0.1:%d" % server.port):  # no scheme: TLS too
                 before = len(server.requests)
-                r = dry_run(endpoint, env=self.trusting(self.ca))
+                r = dry_run(endpoint, env=self.trusting(self.bundle))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertTrue(matched_all(r.stdout))
                 runs = server.requests[before:]
@@ -275,7 +282,7 @@ class TlsTest(unittest.TestCase):
             try:
                 self.wait_listening(port, proc, prefix)
                 endpoint = "https://127.0.0.1:%d" % port
-                r = dry_run(endpoint, env=self.trusting(self.ca))
+                r = dry_run(endpoint, env=self.trusting(self.bundle))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertTrue(matched_all(r.stdout))
                 # A request with a body takes the same path.

@@ -115,7 +115,7 @@ TEST(ListObjectsV2Page, IndentedDocumentsReadTheSame) {
 }
 
 TEST(ListObjectsV2Page, EmptyBodyAndEmptyResultHaveNoObjectsAndNoToken) {
-  for (const std::string body : {std::string(), Page("<IsTruncated>true</IsTruncated>")}) {
+  for (const std::string& body : {std::string(), Page("<IsTruncated>true</IsTruncated>")}) {
     auto page = ListObjectsV2Page::Parse(body);
     ASSERT_TRUE(page) << body;
     EXPECT_TRUE(page->objects().empty());

@@ -40,7 +40,7 @@ TEST(CurlTransport, RejectsBadHeadersAndUrlsBeforeSending) {
        {},
        "error building request: Port number was not a decimal number between 0 and 65535"},
   };
-  s3::CurlTransport transport(std::string{});
+  s3::CurlTransport transport(std::nullopt);
   for (const auto& c : cases) {
     s3::HttpRequest request{"GET", c.url, c.headers, "", {}};
     auto response = transport.Send(request);
@@ -137,7 +137,7 @@ TEST_F(TrustStore, KeepsServerAuthRootsFromFileAndHashedDirectory) {
       {{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", "/nonexistent:" + (dir_ / "hashed").string()}});
   auto pem = platform::LoadRootCertificates(env);
   ASSERT_TRUE(pem) << pem.error().detail;
-  EXPECT_EQ(Names(*pem), (std::vector<std::string>{"no-eku", "server", "from-dir"}));
+  EXPECT_EQ(Names(pem->Pem()), (std::vector<std::string>{"no-eku", "server", "from-dir"}));
 }
 
 TEST_F(TrustStore, NothingUsableOrNothingReadable) {

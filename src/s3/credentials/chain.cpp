@@ -294,7 +294,7 @@ std::unique_ptr<CredentialProvider> MakeDefaultCredentialProvider(const Environm
     if (auto value = env.Get(name)) tls_env.Set(name, std::move(*value));
   }
   CredentialWorld world{[tls_env](bool https) -> std::unique_ptr<HttpTransport> {
-                          std::optional<std::string> roots;
+                          std::optional<platform::RootCertificates> roots;
                           if (https) {
                             if (auto loaded = platform::LoadRootCertificates(tls_env))
                               roots = std::move(*loaded);
