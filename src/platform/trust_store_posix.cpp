@@ -1,12 +1,10 @@
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "common/debug_quote.h"
+#include "platform/file.h"
 #include "platform/system_error.h"
 #include "platform/trust_store.h"
 
@@ -35,27 +34,6 @@ using X509Ptr = std::unique_ptr<X509, X509Free>;
 std::string SystemErrorDebug(std::string_view path, int code) {
   return "SystemError { path: " + DebugQuote(path) +
          ", message: " + DebugQuote(SystemErrorText(code)) + " }";
-}
-
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      close(fd);
-      return std::unexpected(code);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return data;
 }
 
 // OpenSSL looks certificates up in a hashed directory by name, "<8 hex

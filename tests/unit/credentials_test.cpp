@@ -306,7 +306,8 @@ class ChainTest : public testing::Test {
             -> std::expected<platform::ProcessOutput, platform::ProcessFailure> {
           commands_.push_back(argv);
           return process_output_;
-        }};
+        },
+        &platform::ReadFile};
     CredentialChain chain(ReadChainSettings(env_, platform::ProfileFolder(env_)), world);
     return chain.Provide();
   }

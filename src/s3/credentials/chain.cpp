@@ -1,8 +1,6 @@
 #include "s3/credentials/chain.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "common/debug_quote.h"
 #include "platform/profile_dir.h"
@@ -28,17 +26,6 @@ std::string Lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// The file's bytes when it exists and is a regular file.
-std::optional<std::string> ReadRegularFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error) || error) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 std::string UnderAwsFolder(const std::string& folder, const char* name) {
@@ -178,7 +165,7 @@ std::optional<CredentialSet> CredentialChain::FromEnvironment() const {
 std::optional<CredentialSet> CredentialChain::FromProfile() const {
   if (!settings_.credentials_file || !settings_.config_file) return std::nullopt;
 
-  if (auto config_text = ReadRegularFile(*settings_.config_file)) {
+  if (auto config_text = world_.read_file(*settings_.config_file)) {
     const ConfigSections sections = ParseConfigFile(*config_text);
     const auto section = sections.find(settings_.profile);
     if (section != sections.end()) {
@@ -194,7 +181,7 @@ std::optional<CredentialSet> CredentialChain::FromProfile() const {
     }
   }
 
-  const auto credentials_text = ReadRegularFile(*settings_.credentials_file);
+  const auto credentials_text = world_.read_file(*settings_.credentials_file);
   if (!credentials_text) return std::nullopt;
   auto profiles = ParseCredentialsFile(*credentials_text);
   const auto profile = profiles.find(settings_.profile);
@@ -301,7 +288,7 @@ std::unique_ptr<CredentialProvider> MakeDefaultCredentialProvider(const Environm
                           }
                           return std::make_unique<CurlTransport>(std::move(roots));
                         },
-                        &platform::RunProcess};
+                        &platform::RunProcess, &platform::ReadFile};
   return std::make_unique<CachingCredentialProvider>(
       std::make_unique<CredentialChain>(ReadChainSettings(env, platform::ProfileFolder(env)),
                                         std::move(world)),

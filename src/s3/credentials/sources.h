@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "s3/credentials/credential_set.h"
 #include "s3/http.h"
@@ -65,6 +66,8 @@ struct CredentialWorld {
   std::function<std::expected<platform::ProcessOutput, platform::ProcessFailure>(
       const std::vector<std::string>& argv)>
       run_process;
+  // The whole of a regular file, as platform::ReadFile.
+  std::function<std::expected<std::string, int>(const std::string& path)> read_file;
 };
 
 // Whether AWS_CONTAINER_CREDENTIALS_FULL_URI may be asked: over https, or
