@@ -7,22 +7,18 @@
 #include "args/command.h"
 #include "args/usage_error.h"
 #include "common/debug_quote.h"
+#include "platform/path.h"
 
 namespace bucketcull::args {
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view kPathSeparators = "/\\";
-#else
-constexpr std::string_view kPathSeparators = "/";
-#endif
-
 // The last component of the program's path, for usage lines.
 std::string ProgramName(std::string_view path) {
-  while (!path.empty() && kPathSeparators.find(path.back()) != std::string_view::npos) {
+  const std::string_view separators = platform::PathSeparators();
+  while (!path.empty() && separators.find(path.back()) != std::string_view::npos) {
     path.remove_suffix(1);
   }
-  const std::size_t cut = path.find_last_of(kPathSeparators);
+  const std::size_t cut = path.find_last_of(separators);
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   if (name.empty() || name == ".." || !IsValidUtf8(name)) return std::string(kCommandName);
   return std::string(name);
