@@ -37,8 +37,9 @@ int Main(int argc, char** argv, OutputStream& out, OutputStream& err) {
 
   std::expected<void, purge::RunError> outcome;
   {
-    s3::Client client = s3::BuildClient(parsed->region, parsed->endpoint, env);
-    outcome = purge::RunPurge(*parsed, client, out, err);
+    auto client = s3::BuildClient(parsed->region, parsed->endpoint, env);
+    if (!client) Fatal(client.error().message);
+    outcome = purge::RunPurge(*parsed, *client, out, err);
   }
   s3::StopHttpRuntime();
 

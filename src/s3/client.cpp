@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/fatal.h"
+#include "platform/os_family.h"
 #include "platform/trust_store.h"
 #include "s3/credentials/chain.h"
 #include "s3/curl_transport.h"
@@ -29,32 +29,27 @@ namespace {
 #define BUCKETCULL_COMPILER "unknown/0"
 #endif
 
-#if defined(_WIN32)
-#define BUCKETCULL_OS_FAMILY "windows"
-#elif defined(__APPLE__)
-#define BUCKETCULL_OS_FAMILY "macos"
-#elif defined(__linux__)
-#define BUCKETCULL_OS_FAMILY "linux"
-#else
-#define BUCKETCULL_OS_FAMILY "unix"
-#endif
-
 // Product, toolchain, operating-system family.
-constexpr char kUserAgent[] =
-    "bucketcull/" BUCKETCULL_VERSION " " BUCKETCULL_COMPILER " " BUCKETCULL_OS_FAMILY;
+const std::string& UserAgent() {
+  static const std::string agent = "bucketcull/" BUCKETCULL_VERSION " " BUCKETCULL_COMPILER " " +
+                                   std::string(platform::OsFamily());
+  return agent;
+}
 
 // The one live core of the process, shared by every client while any refers
 // to it.
 std::mutex core_mutex;
 std::weak_ptr<ClientCore> live_core;
 
-std::unique_ptr<HttpTransport> MakeTransport(const Environment& env) {
+std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
+    const Environment& env) {
   auto roots = platform::LoadRootCertificates(env);
   if (!roots) {
     if (roots.error().kind == platform::TrustStoreFailure::Kind::kUnreadable) {
-      Fatal("could not load platform certs: " + roots.error().detail);
+      return std::unexpected(
+          ClientBuildFailure{"could not load platform certs: " + roots.error().detail});
     }
-    Fatal("no CA certificates found");
+    return std::unexpected(ClientBuildFailure{"no CA certificates found"});
   }
   return std::make_unique<CurlTransport>(std::move(*roots));
 }
@@ -75,7 +70,7 @@ std::expected<BufferedResponse, RequestFailure> ClientCore::Send(OutgoingRequest
     SignRequest(request, region, *credentials, clock_.Now());
   }
   // Added after signing, so it is never part of the signature.
-  if (!request.HasHeader("user-agent")) request.SetHeader("user-agent", kUserAgent);
+  if (!request.HasHeader("user-agent")) request.SetHeader("user-agent", UserAgent());
 
   HttpRequest http;
   http.method = request.method;
@@ -90,14 +85,18 @@ std::expected<BufferedResponse, RequestFailure> ClientCore::Send(OutgoingRequest
   return std::move(*response);
 }
 
-Client BuildClient(std::string_view region, std::string_view endpoint, const Environment& env) {
+std::expected<Client, ClientBuildFailure> BuildClient(std::string_view region,
+                                                      std::string_view endpoint,
+                                                      const Environment& env) {
   static const SystemClock clock;
   std::shared_ptr<ClientCore> core;
   {
     std::lock_guard lock(core_mutex);
     core = live_core.lock();
     if (!core) {
-      core = std::make_shared<ClientCore>(MakeTransport(env),
+      auto transport = MakeTransport(env);
+      if (!transport) return std::unexpected(std::move(transport.error()));
+      core = std::make_shared<ClientCore>(std::move(*transport),
                                           MakeDefaultCredentialProvider(env, clock), clock);
       live_core = core;
     }

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/clock.h"
@@ -57,11 +58,18 @@ class Client {
   Region region_;
 };
 
+// Why no client could be built: the root certificates could not be loaded.
+// `message` is the whole text for the report.
+struct ClientBuildFailure {
+  std::string message;
+};
+
 // Builds a client for the command line's region and endpoint. The core is
 // created on first use (loading the root certificates, reading the credential
-// settings) and shared while any client refers to it. Sends nothing; the only
-// failures are fatal (no usable root certificates).
-Client BuildClient(std::string_view region, std::string_view endpoint, const Environment& env);
+// settings) and shared while any client refers to it. Sends nothing.
+[[nodiscard]] std::expected<Client, ClientBuildFailure> BuildClient(std::string_view region,
+                                                                    std::string_view endpoint,
+                                                                    const Environment& env);
 
 }  // namespace bucketcull::s3
 

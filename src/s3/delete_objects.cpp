@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 #include <utility>
 
+#include "common/fatal.h"
 #include "s3/client.h"
 
 namespace bucketcull::s3 {
@@ -43,7 +44,9 @@ void AppendKeyText(std::string& out, std::string_view key) {
 std::string Base64Md5(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_md5(), nullptr);
+  if (EVP_Digest(data.data(), data.size(), digest, &digest_size, EVP_md5(), nullptr) != 1) {
+    Fatal("MD5 is not available");
+  }
   unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   const int encoded_size = EVP_EncodeBlock(encoded, digest, static_cast<int>(digest_size));
   return std::string(reinterpret_cast<const char*>(encoded),
