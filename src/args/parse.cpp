@@ -6,7 +6,7 @@
 #include "args/args.h"
 #include "args/command.h"
 #include "args/usage_error.h"
-#include "common/debug_quote.h"
+#include "common/text.h"
 #include "platform/path.h"
 
 namespace bucketcull::args {
@@ -22,13 +22,6 @@ std::string ProgramName(std::string_view path) {
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   if (name.empty() || name == ".." || !IsValidUtf8(name)) return std::string(kCommandName);
   return std::string(name);
-}
-
-std::size_t Utf8Length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
 }
 
 // Each step either goes on or ends parsing with the process's exit.

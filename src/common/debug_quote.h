@@ -17,9 +17,6 @@ void AppendDebugQuoted(std::string& out, std::string_view text);
 // every other byte as \xNN (lower-case hex).
 std::string DebugQuoteBytes(std::string_view bytes);
 
-// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
-bool IsValidUtf8(std::string_view text);
-
 }  // namespace bucketcull
 
 #endif  // BUCKETCULL_COMMON_DEBUG_QUOTE_H_

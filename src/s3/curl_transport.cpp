@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/fatal.h"
+#include "common/text.h"
 #include "platform/system_error.h"
 
 namespace bucketcull::s3 {
@@ -47,7 +48,8 @@ struct Exchange {
   bool resend_refused = false;
 };
 
-std::string_view TrimSpaces(std::string_view text) {
+// Spaces and tabs around a header value are not part of it.
+std::string_view TrimOptionalWhitespace(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -84,11 +86,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     // Header names are held in lower case whatever the server sent.
-    std::string name(line.substr(0, colon));
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    const std::string_view value = TrimSpaces(line.substr(colon + 1));
+    std::string name = ToAsciiLower(line.substr(0, colon));
+    const std::string_view value = TrimOptionalWhitespace(line.substr(colon + 1));
     if (name == "content-length") {
       // Room for the whole body up front spares the copies of a growing
       // buffer; a bogus length from the server cannot reserve much.
@@ -126,38 +125,6 @@ int OnBeforeSend(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
-}
-
-bool IsTokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool IsValidHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-bool IsValidHeaderValue(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte == 0x7f)) return false;
-  }
-  return true;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/debug_quote.h"
+#include "common/text.h"
 
 namespace bucketcull::s3 {
 namespace {
@@ -14,22 +15,10 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// HTTP/1.1 servers may send any case; the lookup must not depend on it.
 std::optional<std::string_view> FindHeader(const BufferedResponse& response,
                                            std::string_view name) {
   for (const auto& [key, value] : response.headers) {
-    if (EqualsIgnoringCase(key, name)) return value;
+    if (key == name) return value;
   }
   return std::nullopt;
 }

@@ -6,20 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "s3/http.h"
+
 namespace bucketcull::s3 {
-
-// A complete HTTP response as received.
-struct BufferedResponse {
-  int status = 0;
-  // In the order received; names in lower case.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-// The request could not be built or sent, or its response not received.
-struct DispatchFailure {
-  std::string message;
-};
 
 // No credentials could be obtained.
 struct CredentialFailure {

@@ -8,9 +8,31 @@
 #include <utility>
 #include <vector>
 
-#include "s3/failure.h"
-
 namespace bucketcull::s3 {
+
+// Header names, in requests and responses alike, are compared in ASCII
+// lower case: the transport lower-cases every response header name it
+// receives, so a lookup compares names as they are.
+
+// A complete HTTP response as received.
+struct BufferedResponse {
+  int status = 0;
+  // In the order received; names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The request could not be built or sent, or its response not received.
+struct DispatchFailure {
+  std::string message;
+};
+
+// A header name is an HTTP token: letters, digits and !#$%&'*+-.^_`|~.
+bool IsValidHeaderName(std::string_view name);
+
+// Bytes a header value may hold: tab, visible ASCII and space, and any byte
+// from 0x80 up.
+bool IsValidHeaderValue(std::string_view value);
 
 struct HttpRequest {
   std::string method;

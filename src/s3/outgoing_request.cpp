@@ -2,16 +2,10 @@
 
 #include <string>
 
+#include "common/text.h"
+
 namespace bucketcull::s3 {
 namespace {
-
-std::string Lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool IsUnreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -21,19 +15,19 @@ bool IsUnreserved(char c) {
 }  // namespace
 
 void OutgoingRequest::AddHeader(std::string_view name, std::string value) {
-  headers[Lower(name)].push_back(std::move(value));
+  headers[ToAsciiLower(name)].push_back(std::move(value));
 }
 
 void OutgoingRequest::SetHeader(std::string_view name, std::string value) {
-  auto& values = headers[Lower(name)];
+  auto& values = headers[ToAsciiLower(name)];
   values.clear();
   values.push_back(std::move(value));
 }
 
-void OutgoingRequest::RemoveHeader(std::string_view name) { headers.erase(Lower(name)); }
+void OutgoingRequest::RemoveHeader(std::string_view name) { headers.erase(ToAsciiLower(name)); }
 
 bool OutgoingRequest::HasHeader(std::string_view name) const {
-  return headers.contains(Lower(name));
+  return headers.contains(ToAsciiLower(name));
 }
 
 Endpoint ParseEndpoint(std::string_view endpoint) {

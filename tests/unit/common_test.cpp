@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/debug_quote.h"
+#include "common/text.h"
 #include "common/output.h"
 #include "common/uint128.h"
 #include "platform/sink.h"

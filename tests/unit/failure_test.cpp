@@ -37,12 +37,10 @@ TEST(RequestFailure, DisplayAndDebugRenderings) {
        std::string("Unknown(BufferedResponse {status: 403, body: ") + kAccessDenied +
            ", headers: {\"x-amzn-requestid\": \"R1\", \"content-type\": \"application/xml\", "
            "\"x-q\": \"a\\\"b\"} })"},
-      // Header names from an HTTP/1.1 server keep their case; the request id
-      // is found all the same.
-      {UnknownFailure{BufferedResponse{500, {{"X-Amzn-RequestId", "R2"}}, "oops \xc3\xa9"}},
+      {UnknownFailure{BufferedResponse{500, {{"x-amzn-requestid", "R2"}}, "oops \xc3\xa9"}},
        "Request ID: Some(\"R2\") Body: oops \xc3\xa9",
        "Unknown(BufferedResponse {status: 500, body: oops \xc3\xa9, headers: "
-       "{\"X-Amzn-RequestId\": \"R2\"} })"},
+       "{\"x-amzn-requestid\": \"R2\"} })"},
       // Not UTF-8: "unknown error" for the user, a byte string (and a space
       // after the brace) for the programmer.
       {UnknownFailure{BufferedResponse{

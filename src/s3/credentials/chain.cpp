@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "common/debug_quote.h"
+#include "common/text.h"
 #include "platform/profile_dir.h"
 #include "platform/trust_store.h"
 #include "s3/credentials/parsing.h"
@@ -20,26 +20,8 @@ constexpr char kMetadataTokenTtlSeconds[] = "21600";
 // How long credentials may still be used before they expire.
 constexpr std::chrono::seconds kExpiryMargin{20};
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string UnderAwsFolder(const std::string& folder, const char* name) {
   return (std::filesystem::path(folder) / ".aws" / name).string();
-}
-
-// Bytes a header value may hold: tab, visible ASCII and space, and any byte
-// from 0x80 up.
-bool IsValidHeaderValue(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte == 0x7f)) return false;
-  }
-  return true;
 }
 
 bool IsLoopbackIpv4(std::string_view host) {
@@ -80,7 +62,7 @@ bool IsAllowedContainerUri(std::string_view uri) {
   }
   const auto sep = uri.find("://");
   if (sep == std::string_view::npos) return false;
-  const std::string scheme = Lower(uri.substr(0, sep));
+  const std::string scheme = ToAsciiLower(uri.substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
   std::string_view authority = uri.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -103,7 +85,7 @@ bool IsAllowedContainerUri(std::string_view uri) {
   if (!rest.empty() && (rest.front() != ':' || !IsPort(rest.substr(1)))) return false;
   if (scheme == "https") return true;
 
-  const std::string name = Lower(host);
+  const std::string name = ToAsciiLower(host);
   return name == "localhost" || name == "::1" || IsLoopbackIpv4(name) || name == "169.254.170.2" ||
          name == "169.254.170.23" || name == "fd00:ec2::23";
 }
@@ -131,7 +113,7 @@ ChainSettings ReadChainSettings(const Environment& env,
   settings.container_authorization = env.GetNonEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN");
 
   if (auto disabled = env.Get("AWS_EC2_METADATA_DISABLED")) {
-    settings.metadata_disabled = Lower(*disabled) == "true";
+    settings.metadata_disabled = ToAsciiLower(*disabled) == "true";
   }
   if (auto endpoint = env.GetNonEmpty("AWS_EC2_METADATA_SERVICE_ENDPOINT")) {
     settings.metadata_endpoint = std::move(*endpoint);
@@ -213,7 +195,7 @@ std::optional<CredentialSet> CredentialChain::FromContainer() {
   } else {
     return std::nullopt;
   }
-  const bool https = Lower(request.url.substr(0, 8)) == "https://";
+  const bool https = ToAsciiLower(request.url.substr(0, 8)) == "https://";
   // The status plays no part: the body decides.
   auto response = Fetch(container_transport_, https, std::move(request));
   if (!response) return std::nullopt;
@@ -223,7 +205,7 @@ std::optional<CredentialSet> CredentialChain::FromContainer() {
 std::optional<CredentialSet> CredentialChain::FromInstanceMetadata() {
   if (settings_.metadata_disabled) return std::nullopt;
   const std::string& base = settings_.metadata_endpoint;
-  const bool https = Lower(base.substr(0, 8)) == "https://";
+  const bool https = ToAsciiLower(base.substr(0, 8)) == "https://";
 
   // A session token first: instances that require one answer nothing
   // without it. A service that refuses the token request outright (403) has

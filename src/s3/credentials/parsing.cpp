@@ -3,6 +3,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace bucketcull::s3 {
 namespace {
 
@@ -281,10 +283,7 @@ std::map<std::string, CredentialSet, std::less<>> ParseCredentialsFile(std::stri
       name = std::string(SectionName(trimmed));
       return;
     }
-    std::string lower(line);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = ToAsciiLower(line);
     std::optional<std::string>* field = nullptr;
     if (lower.find("aws_access_key_id") != std::string::npos && !key) {
       field = &key;

@@ -1,0 +1,29 @@
+#include "s3/http.h"
+
+namespace bucketcull::s3 {
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte == 0x7f)) return false;
+  }
+  return true;
+}
+
+}  // namespace bucketcull::s3
