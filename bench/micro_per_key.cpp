@@ -35,6 +35,11 @@ const std::vector<std::string>& Keys() {
   return *keys;
 }
 
+const std::vector<std::string_view>& KeyViews() {
+  static const auto* views = new std::vector<std::string_view>(Keys().begin(), Keys().end());
+  return *views;
+}
+
 const std::string& Page() {
   static const auto* page = new std::string(bench::MakeListPage(Keys()));
   return *page;
@@ -215,7 +220,7 @@ BENCHMARK(BM_MatchListAppend);
 void BM_BuildDeleteObjectsBody(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string body = s3::BuildDeleteObjectsBody(Keys(), true);
+    std::string body = s3::BuildDeleteObjectsBody(KeyViews());
     bytes = body.size();
     benchmark::DoNotOptimize(body.data());
   }
@@ -225,7 +230,7 @@ BENCHMARK(BM_BuildDeleteObjectsBody);
 
 // The body plus its Content-MD5 and the request record around it.
 void BM_BuildDeleteObjectsRequest(benchmark::State& state) {
-  const s3::DeleteObjectsRequest request{.bucket = "bench", .keys = Keys(), .quiet = true};
+  const s3::DeleteObjectsRequest request{.bucket = "bench", .keys = KeyViews()};
   for (auto _ : state) {
     s3::OutgoingRequest outgoing = s3::BuildDeleteObjects(request);
     benchmark::DoNotOptimize(outgoing.payload);

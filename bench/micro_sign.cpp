@@ -34,6 +34,7 @@ void BM_BuildAndSignListRequest(benchmark::State& state) {
     s3::OutgoingRequest request = s3::BuildListObjectsV2(
         s3::ListObjectsV2Request{.bucket = "bench", .prefix = std::nullopt,
                                  .continuation_token = token});
+    s3::CompleteRequest(request, kRegion);
     s3::SignRequest(request, kRegion, credentials, kNow);
     benchmark::DoNotOptimize(request.url.data());
   }
@@ -42,10 +43,12 @@ BENCHMARK(BM_BuildAndSignListRequest);
 
 void BM_BuildAndSignDeleteRequest(benchmark::State& state) {
   const s3::CredentialSet credentials = BenchCredentials();
-  const s3::DeleteObjectsRequest batch{
-      .bucket = "bench", .keys = bench::MakeKeys(1000, 400000), .quiet = true};
+  const std::vector<std::string> keys = bench::MakeKeys(1000, 400000);
+  const s3::DeleteObjectsRequest batch{.bucket = "bench",
+                                       .keys = {keys.begin(), keys.end()}};
   for (auto _ : state) {
     s3::OutgoingRequest request = s3::BuildDeleteObjects(batch);
+    s3::CompleteRequest(request, kRegion);
     s3::SignRequest(request, kRegion, credentials, kNow);
     benchmark::DoNotOptimize(request.url.data());
   }

@@ -21,19 +21,15 @@ std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::strin
                                                   OutputStream& err) {
   const std::uint64_t total = matches.size();
   std::uint64_t deleted = 0;
-  // One request record serves every batch: its key strings keep their
-  // capacity, so copying the next batch into them rarely allocates.
-  s3::DeleteObjectsRequest request{.bucket = bucket, .keys = {}, .quiet = true};
+  // One request record serves every batch; its keys view the match list.
+  s3::DeleteObjectsRequest request{.bucket = bucket, .keys = {}};
   auto next = matches.begin();
   while (deleted < total) {
     const std::uint64_t remaining = total - deleted;
     const auto batch =
         static_cast<std::size_t>(std::min<std::uint64_t>(kDeleteBatchSize, remaining));
-    request.keys.resize(batch);
-    for (std::string& key : request.keys) {
-      key.assign((*next).key);
-      ++next;
-    }
+    request.keys.clear();
+    for (std::size_t i = 0; i < batch; ++i, ++next) request.keys.push_back((*next).key);
 
     std::string progress = "Deleting " + std::to_string(batch) + " objects (out of " +
                            std::to_string(remaining) + " remaining)...";

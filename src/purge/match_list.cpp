@@ -33,7 +33,7 @@ MatchedObject MatchList::Iterator::operator*() const {
   const char* at = list_->chunks_[chunk_].bytes.get() + offset_;
   std::uint32_t length = 0;
   std::memcpy(&length, at, kLengthSize);
-  return MatchedObject{std::string_view(at + kLengthSize, length), std::nullopt};
+  return MatchedObject{std::string_view(at + kLengthSize, length)};
 }
 
 MatchList::Iterator& MatchList::Iterator::operator++() {

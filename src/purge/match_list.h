@@ -5,17 +5,16 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace bucketcull::purge {
 
-// One matched object as the run keeps it. The key views into the match list
-// and lives as long as the list; the version id is always absent.
+// One matched object as the run keeps it: only its key, since a run never
+// deletes a particular version. The key views into the match list and lives
+// as long as the list.
 struct MatchedObject {
   std::string_view key;
-  std::optional<std::string_view> version_id;
 };
 
 // Every matched key, in listing order, kept whole until the run ends.

@@ -64,11 +64,8 @@ std::expected<BufferedResponse, RequestFailure> ClientCore::Send(OutgoingRequest
                                                                  const Region& region) {
   auto credentials = credentials_->Provide();
   if (!credentials) return std::unexpected(std::move(credentials.error()));
-  if (credentials->IsAnonymous()) {
-    CompleteRequest(request, region);
-  } else {
-    SignRequest(request, region, *credentials, clock_.Now());
-  }
+  CompleteRequest(request, region);
+  if (!credentials->IsAnonymous()) SignRequest(request, region, *credentials, clock_.Now());
   // Added after signing, so it is never part of the signature.
   if (!request.HasHeader("user-agent")) request.SetHeader("user-agent", UserAgent());
 

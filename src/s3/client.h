@@ -51,8 +51,6 @@ class Client {
   [[nodiscard]] std::expected<DeleteObjectsOutput, RequestFailure> DeleteObjects(
       const DeleteObjectsRequest& request);
 
-  const Region& region() const { return region_; }
-
  private:
   std::shared_ptr<ClientCore> core_;
   Region region_;

@@ -261,8 +261,7 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
     }
   }
 
-  const bool sends_body =
-      !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
+  const bool sends_body = !request.body.empty() || request.method != "GET";
   // Keep libcurl from adding headers of its own; those it needs are added
   // here, after the given ones, with lower-case names like every other.
   if (!HasHeader(request, "host")) {
@@ -286,7 +285,6 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
   if (sends_body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -296,8 +294,6 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
     if (request.method != "POST") {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }

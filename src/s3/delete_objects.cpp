@@ -67,21 +67,20 @@ std::optional<std::string> ChildText(const pugi::xml_node& parent, const char* n
 
 }  // namespace
 
-std::string BuildDeleteObjectsBody(const std::vector<std::string>& keys, bool quiet) {
+std::string BuildDeleteObjectsBody(const std::vector<std::string_view>& keys) {
   static constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
   std::size_t size = kDeclaration.size() + 64;
-  for (const std::string& key : keys) size += key.size() + 24;
+  for (const std::string_view key : keys) size += key.size() + 24;
   std::string body;
   body.reserve(size);
   body.append(kDeclaration);
   body.append("<Delete>");
-  for (const std::string& key : keys) {
+  for (const std::string_view key : keys) {
     body.append("<Object><Key>");
     AppendKeyText(body, key);
     body.append("</Key></Object>");
   }
-  if (quiet) body.append("<Quiet>true</Quiet>");
-  body.append("</Delete>");
+  body.append("<Quiet>true</Quiet></Delete>");
   return body;
 }
 
@@ -91,7 +90,7 @@ OutgoingRequest BuildDeleteObjects(const DeleteObjectsRequest& request) {
   out.path.reserve(request.bucket.size() + 1);
   out.path.append("/").append(request.bucket);
   out.query.emplace("delete", std::nullopt);
-  std::string body = BuildDeleteObjectsBody(request.keys, request.quiet);
+  std::string body = BuildDeleteObjectsBody(request.keys);
   out.SetHeader("content-md5", Base64Md5(body));
   out.payload = std::move(body);
   return out;

@@ -12,14 +12,17 @@
 
 namespace bucketcull::s3 {
 
+// One batch, in quiet mode (the response lists only the keys that failed),
+// without version ids.
 struct DeleteObjectsRequest {
   std::string_view bucket;
-  std::vector<std::string> keys;  // the batch's own copy, in order
-  bool quiet = true;
+  // The batch in order: views into the caller's keys, which outlive the
+  // request. The body is the one copy made of them.
+  std::vector<std::string_view> keys;
 };
 
-// The XML body: declaration, Delete, Object/Key per key, Quiet.
-std::string BuildDeleteObjectsBody(const std::vector<std::string>& keys, bool quiet);
+// The XML body: declaration, Delete, Object/Key per key, Quiet true.
+std::string BuildDeleteObjectsBody(const std::vector<std::string_view>& keys);
 
 // POST /{bucket}?delete= with Content-MD5 and the body.
 OutgoingRequest BuildDeleteObjects(const DeleteObjectsRequest& request);

@@ -35,6 +35,7 @@ bool IsValidHeaderName(std::string_view name);
 bool IsValidHeaderValue(std::string_view value);
 
 struct HttpRequest {
+  // GET sends no body; any other method sends `body`, empty or not.
   std::string method;
   std::string url;
   // Sent in this order, names as given.

@@ -24,8 +24,6 @@ void OutgoingRequest::SetHeader(std::string_view name, std::string value) {
   values.push_back(std::move(value));
 }
 
-void OutgoingRequest::RemoveHeader(std::string_view name) { headers.erase(ToAsciiLower(name)); }
-
 bool OutgoingRequest::HasHeader(std::string_view name) const {
   return headers.contains(ToAsciiLower(name));
 }

@@ -35,7 +35,6 @@ struct OutgoingRequest {
   void AddHeader(std::string_view name, std::string value);
   // Replaces every value under the lower-cased name.
   void SetHeader(std::string_view name, std::string value);
-  void RemoveHeader(std::string_view name);
   bool HasHeader(std::string_view name) const;
 };
 

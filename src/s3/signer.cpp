@@ -169,8 +169,6 @@ std::string Signature(std::string_view signing_key, std::string_view string_to_s
 
 void SignRequest(OutgoingRequest& request, const Region& region, const CredentialSet& credentials,
                  SystemTime now) {
-  CompleteRequest(request, region);
-
   const std::string amz_date = sigv4::AmzDate(now);
   const std::string scope_date = sigv4::ScopeDate(now);
   request.SetHeader("x-amz-date", amz_date);

@@ -6,9 +6,10 @@
 
 namespace bucketcull::s3 {
 
-// Completes the request and signs it with AWS Signature Version 4 at `now`,
-// adding x-amz-date, x-amz-security-token (with a session token),
-// x-amz-content-sha256 and authorization. `credentials` is not anonymous.
+// Signs a request completed for `region` (CompleteRequest) with AWS Signature
+// Version 4 at `now`, adding x-amz-date, x-amz-security-token (with a session
+// token), x-amz-content-sha256 and authorization. `credentials` is not
+// anonymous.
 void SignRequest(OutgoingRequest& request, const Region& region,
                  const CredentialSet& credentials, SystemTime now);
 

@@ -105,7 +105,6 @@ TEST(MatchList, KeepsEveryKeyInOrderAcrossChunks) {
   for (const MatchedObject object : list) {
     ASSERT_LT(i, keys.size());
     EXPECT_EQ(object.key, keys[i]) << i;
-    EXPECT_FALSE(object.version_id);
     ++i;
   }
   EXPECT_EQ(i, keys.size());

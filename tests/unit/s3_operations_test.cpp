@@ -142,7 +142,7 @@ TEST(ListObjectsV2Page, UnreadableDocumentsAreParseFailures) {
 
 TEST(DeleteObjectsRequest, BodyAndContentMd5ForKeysAAndBAmpC) {
   const OutgoingRequest request =
-      BuildDeleteObjects({.bucket = "my-bucket", .keys = {"a", "b&c"}, .quiet = true});
+      BuildDeleteObjects({.bucket = "my-bucket", .keys = {"a", "b&c"}});
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, "/my-bucket");
   EXPECT_EQ(request.query, (Query{{"delete", std::nullopt}}));
@@ -167,7 +167,7 @@ TEST(DeleteObjectsRequest, KeyEscaping) {
       {" \t sp/ace//\xc3\xa9 ", " \t sp/ace//\xc3\xa9 "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BuildDeleteObjectsBody({std::string(c.key)}, true),
+    EXPECT_EQ(BuildDeleteObjectsBody({c.key}),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Delete><Object><Key>" +
                   std::string(c.xml) + "</Key></Object><Quiet>true</Quiet></Delete>")
         << c.key;

@@ -144,6 +144,7 @@ TEST(SigV4Test, SignRequestProducesReferenceRequests) {
     request.SetHeader("x-amz-date", "stale");
     request.SetHeader("authorization", "stale");
 
+    CompleteRequest(request, region);
     SignRequest(request, region, Credentials(c), ParseAmzDate(c["x_amz_date"]));
 
     EXPECT_EQ(request.url, c["url"]);
@@ -171,8 +172,9 @@ TEST(SigV4Test, RegionTextIsUsedVerbatimInTheScope) {
   request.method = "GET";
   request.path = "/b";
   const CredentialSet credentials{"AKID", "SECRET", std::nullopt, std::nullopt};
-  SignRequest(request, Region{"Not A Region", "http://127.0.0.1:1"}, credentials,
-              ParseAmzDate("20261215T235959Z"));
+  const Region region{"Not A Region", "http://127.0.0.1:1"};
+  CompleteRequest(request, region);
+  SignRequest(request, region, credentials, ParseAmzDate("20261215T235959Z"));
   EXPECT_THAT(request.headers["authorization"][0],
               testing::StartsWith(
                   "AWS4-HMAC-SHA256 Credential=AKID/20261215/Not A Region/s3/aws4_request, "));

@@ -105,24 +105,26 @@ TEST(CompleteRequest, SetsHostContentTypeAndLength) {
 }
 
 TEST(UriEncode, KeepsOnlyUnreservedBytes) {
-  std::string all;
-  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
-  const std::string encoded = UriEncode(all, /*keep_slash=*/false);
-  std::string expected;
-  for (int c = 0; c < 256; ++c) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      expected.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      expected += buf;
-    }
+  struct Case {
+    std::string_view text;
+    bool keep_slash;
+    std::string_view encoded;
+  } cases[] = {
+      {" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+       "abcdefghijklmnopqrstuvwxyz{|}~",
+       false,
+       "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C-.%2F0123456789%3A%3B%3C%3D%3E%3F%40"
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~"},
+      {std::string_view("\x00\x01\t\n\r\x1f\x7f\x80\xc3\xa9\xff", 11), false,
+       "%00%01%09%0A%0D%1F%7F%80%C3%A9%FF"},
+      {"", false, ""},
+      {"a/b", true, "a/b"},
+      {"a/b", false, "a%2Fb"},
+      {"/a b//c+", true, "/a%20b//c%2B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UriEncode(c.text, c.keep_slash), c.encoded) << c.text;
   }
-  EXPECT_EQ(encoded, expected);
-  EXPECT_EQ(UriEncode("a/b", /*keep_slash=*/true), "a/b");
-  EXPECT_EQ(UriEncode("a/b", /*keep_slash=*/false), "a%2Fb");
 }
 
 }  // namespace
