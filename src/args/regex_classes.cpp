@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "args/regex_program.h"
-#include "args/regex_utf8.h"
+#include "common/text.h"
 
 namespace bucketcull::args {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "args/regex_classes.h"
 #include "args/regex_program.h"
-#include "args/regex_utf8.h"
+#include "common/text.h"
 
 namespace bucketcull::args {
 namespace {
