@@ -5,7 +5,7 @@
 
 #include "platform/os_family.h"
 #include "platform/trust_store.h"
-#include "s3/credentials/chain.h"
+#include "s3/credentials/default_provider.h"
 #include "s3/curl_transport.h"
 #include "s3/signer.h"
 

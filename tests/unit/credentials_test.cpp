@@ -13,7 +13,8 @@
 #include "platform/process.h"
 #include "platform/profile_dir.h"
 #include "s3/credentials/parsing.h"
-#include "s3/credentials/sources.h"
+#include "s3/credentials/cache.h"
+#include "s3/credentials/chain.h"
 
 namespace bucketcull::s3 {
 namespace {

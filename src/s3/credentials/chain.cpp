@@ -3,11 +3,7 @@
 #include <filesystem>
 
 #include "common/text.h"
-#include "platform/profile_dir.h"
-#include "platform/trust_store.h"
 #include "s3/credentials/parsing.h"
-#include "s3/credentials/sources.h"
-#include "s3/curl_transport.h"
 
 namespace bucketcull::s3 {
 namespace {
@@ -17,8 +13,6 @@ constexpr std::string_view kContainerHost = "169.254.170.2";
 constexpr std::string_view kMetadataPath = "/latest/meta-data/iam/security-credentials/";
 constexpr std::string_view kMetadataTokenPath = "/latest/api/token";
 constexpr char kMetadataTokenTtlSeconds[] = "21600";
-// How long credentials may still be used before they expire.
-constexpr std::chrono::seconds kExpiryMargin{20};
 
 std::string UnderAwsFolder(const std::string& folder, const char* name) {
   return (std::filesystem::path(folder) / ".aws" / name).string();
@@ -237,44 +231,6 @@ std::optional<CredentialSet> CredentialChain::FromInstanceMetadata() {
   auto document = get(roles_url + role->body);
   if (!document) return std::nullopt;
   return ParseCredentialsDocument(document->body);
-}
-
-CachingCredentialProvider::CachingCredentialProvider(std::unique_ptr<CredentialProvider> inner,
-                                                     const Clock& clock)
-    : inner_(std::move(inner)), clock_(clock) {}
-
-std::expected<CredentialSet, CredentialFailure> CachingCredentialProvider::Provide() {
-  std::lock_guard lock(mutex_);
-  if (cached_) {
-    if (!cached_->has_value()) return *cached_;  // a failure is final
-    const auto& expiry = (*cached_)->expiry;
-    if (!expiry || *expiry >= clock_.Now() + kExpiryMargin) return *cached_;
-  }
-  cached_ = inner_->Provide();
-  return *cached_;
-}
-
-std::unique_ptr<CredentialProvider> MakeDefaultCredentialProvider(const Environment& env,
-                                                                  const Clock& clock) {
-  // Only an https container endpoint needs the trust store; it is loaded
-  // then, from the same variables the S3 transport honours.
-  MapEnvironment tls_env;
-  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    if (auto value = env.Get(name)) tls_env.Set(name, std::move(*value));
-  }
-  CredentialWorld world{[tls_env](bool https) -> std::unique_ptr<HttpTransport> {
-                          std::optional<platform::RootCertificates> roots;
-                          if (https) {
-                            if (auto loaded = platform::LoadRootCertificates(tls_env))
-                              roots = std::move(*loaded);
-                          }
-                          return std::make_unique<CurlTransport>(std::move(roots));
-                        },
-                        &platform::RunProcess, &platform::ReadFile};
-  return std::make_unique<CachingCredentialProvider>(
-      std::make_unique<CredentialChain>(ReadChainSettings(env, platform::ProfileFolder(env)),
-                                        std::move(world)),
-      clock);
 }
 
 }  // namespace bucketcull::s3
