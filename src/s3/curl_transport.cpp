@@ -155,6 +155,126 @@ bool HasPlainAuthority(std::string_view url) {
 
 DispatchFailure Failure(std::string message) { return DispatchFailure{std::move(message)}; }
 
+// Every header must be one that HTTP can carry as given.
+std::optional<DispatchFailure> CheckHeaders(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (!IsValidHeaderName(name)) {
+      return Failure("error parsing header name: invalid HTTP header name");
+    }
+    if (!IsValidHeaderValue(value)) {
+      return Failure("error parsing header value: failed to parse header value");
+    }
+  }
+  return std::nullopt;
+}
+
+// True when the URL is plain "http", false when it needs TLS.
+std::expected<bool, DispatchFailure> IsPlainHttp(const std::string& url_text) {
+  if (!HasPlainAuthority(url_text)) {
+    return std::unexpected(Failure("error building request: invalid authority"));
+  }
+  std::unique_ptr<CURLU, CurluFree> url(curl_url());
+  if (!url) Fatal("out of memory parsing a URL");
+  if (const CURLUcode code =
+          curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), CURLU_PATH_AS_IS);
+      code != CURLUE_OK) {
+    return std::unexpected(
+        Failure(std::string("error building request: ") + curl_url_strerror(code)));
+  }
+  char* scheme = nullptr;
+  const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                     std::string_view(scheme) == "http";
+  curl_free(scheme);
+  return plain;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// The request's headers as given, and the few libcurl needs, each added here
+// with a lower-case name like every other so that libcurl adds none of its
+// own.
+HeaderList BuildHeaderList(const HttpRequest& request, bool sends_body) {
+  HeaderList headers;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) Fatal("out of memory building request headers");
+    headers.release();
+    headers.reset(next);
+  };
+  // libcurl rewrites a host header of ours as "Host:" and moves it first.
+  // Removing its own (the first match wins) lets ours through as written, in
+  // its place.
+  const bool has_host = HasHeader(request, "host");
+  if (has_host) append("Host:");
+  for (const auto& [name, value] : request.headers) {
+    // "name;" is libcurl's way of sending a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!has_host) {
+    append("Host:");
+    append("host: " + std::string(Authority(request.url)));
+  }
+  if (sends_body && !HasHeader(request, "content-length")) {
+    append("content-length: " + std::to_string(request.body.size()));
+  }
+  if (!HasHeader(request, "accept")) append("Accept:");
+  if (!HasHeader(request, "expect")) append("Expect:");
+  if (sends_body && !HasHeader(request, "content-type")) append("Content-Type:");
+  return headers;
+}
+
+// The options of one exchange. Everything set here that lives only for the
+// exchange is taken back by ClearExchangeOptions.
+void SetExchangeOptions(CURL* curl, const HttpRequest& request, bool sends_body,
+                        curl_slist* headers, Exchange& exchange, char* error_text) {
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (sends_body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    if (request.method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+}
+
+// Nothing that lives only in one exchange may stay reachable from the handle.
+void ClearExchangeOptions(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+}
+
+// The failure of an exchange that libcurl ended with `code`.
+DispatchFailure ExchangeFailure(CURL* curl, CURLcode code, const Exchange& exchange,
+                                const char* error_text) {
+  std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
+  long os_error = 0;
+  if (code == CURLE_COULDNT_CONNECT &&
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+    description += ": " + platform::SystemErrorText(static_cast<int>(os_error));
+  }
+  if (exchange.head_done) {
+    return Failure("Error obtaining body: Error obtaining chunk: " + description);
+  }
+  return Failure("Error during dispatch: " + description);
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots)
@@ -207,124 +327,42 @@ CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots)
 
 CurlTransport::~CurlTransport() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
 
+std::optional<DispatchFailure> CurlTransport::PrepareTls() {
+  if (!roots_) return Failure("error building request: this client speaks plain HTTP only");
+  if (!roots_installed_) {
+    // Only the first TLS request decodes the whole store.
+    const std::string& pem = roots_->Pem();
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_CAINFO_BLOB, &blob);
+    roots_installed_ = true;
+  }
+  return std::nullopt;
+}
+
 std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpRequest& request) {
   std::lock_guard lock(mutex_);
   CURL* curl = static_cast<CURL*>(handle_);
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) Fatal("out of memory building request headers");
-    headers.release();
-    headers.reset(next);
-  };
-  // libcurl rewrites a host header of ours as "Host:" and moves it first.
-  // Removing its own (the first match wins) lets ours through as written, in
-  // its place.
-  if (HasHeader(request, "host")) append("Host:");
-  for (const auto& [name, value] : request.headers) {
-    if (!IsValidHeaderName(name)) {
-      return std::unexpected(Failure("error parsing header name: invalid HTTP header name"));
-    }
-    if (!IsValidHeaderValue(value)) {
-      return std::unexpected(Failure("error parsing header value: failed to parse header value"));
-    }
-    // "name;" is libcurl's way of sending a header with an empty value.
-    append(value.empty() ? name + ";" : name + ": " + value);
-  }
-
-  if (!HasPlainAuthority(request.url)) {
-    return std::unexpected(Failure("error building request: invalid authority"));
-  }
-  std::unique_ptr<CURLU, CurluFree> url(curl_url());
-  if (!url) Fatal("out of memory parsing a URL");
-  if (const CURLUcode code =
-          curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS);
-      code != CURLUE_OK) {
-    return std::unexpected(
-        Failure(std::string("error building request: ") + curl_url_strerror(code)));
-  }
-  char* scheme = nullptr;
-  const bool plain = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                     std::string_view(scheme) == "http";
-  curl_free(scheme);
-  if (!plain) {
-    if (!roots_) {
-      return std::unexpected(Failure("error building request: this client speaks plain HTTP only"));
-    }
-    if (!roots_installed_) {
-      // Only the first TLS request decodes the whole store.
-      const std::string& pem = roots_->Pem();
-      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-      roots_installed_ = true;
-    }
+  if (auto failure = CheckHeaders(request)) return std::unexpected(std::move(*failure));
+  const auto plain = IsPlainHttp(request.url);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  if (!*plain) {
+    if (auto failure = PrepareTls()) return std::unexpected(std::move(*failure));
   }
 
   const bool sends_body = !request.body.empty() || request.method != "GET";
-  // Keep libcurl from adding headers of its own; those it needs are added
-  // here, after the given ones, with lower-case names like every other.
-  if (!HasHeader(request, "host")) {
-    append("Host:");
-    append("host: " + std::string(Authority(request.url)));
-  }
-  if (sends_body && !HasHeader(request, "content-length")) {
-    append("content-length: " + std::to_string(request.body.size()));
-  }
-  if (!HasHeader(request, "accept")) append("Accept:");
-  if (!HasHeader(request, "expect")) append("Expect:");
-  if (sends_body && !HasHeader(request, "content-type")) append("Content-Type:");
-
+  const HeaderList headers = BuildHeaderList(request, sends_body);
   Exchange exchange;
   char error_text[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-  if (sends_body) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-    if (request.method != "POST") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-  } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  }
-
+  SetExchangeOptions(curl, request, sends_body, headers.get(), exchange, error_text);
   const CURLcode code = curl_easy_perform(curl);
-  // Nothing that lives only in this call may stay reachable from the handle.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  ClearExchangeOptions(curl);
 
   if (exchange.resend_refused) {
     return std::unexpected(
         Failure("Error during dispatch: connection closed before message completed"));
   }
-  if (code != CURLE_OK) {
-    std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
-    long os_error = 0;
-    if (code == CURLE_COULDNT_CONNECT &&
-        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
-      description += ": " + platform::SystemErrorText(static_cast<int>(os_error));
-    }
-    if (exchange.head_done) {
-      return std::unexpected(
-          Failure("Error obtaining body: Error obtaining chunk: " + description));
-    }
-    return std::unexpected(Failure("Error during dispatch: " + description));
-  }
+  if (code != CURLE_OK) return std::unexpected(ExchangeFailure(curl, code, exchange, error_text));
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -35,6 +35,10 @@ class CurlTransport : public HttpTransport {
       const HttpRequest& request) override;
 
  private:
+  // Hands the roots to libcurl before the first TLS request; fails when the
+  // transport has none.
+  std::optional<DispatchFailure> PrepareTls();
+
   std::mutex mutex_;  // one exchange at a time on the handle
   std::optional<platform::RootCertificates> roots_;
   bool roots_installed_ = false;
