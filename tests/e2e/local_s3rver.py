@@ -1,0 +1,76 @@
+"""s3rver (a Node.js S3 implementation, installed into tests/e2e/s3rver by
+scripts/install-deps.sh) on a free loopback port, for tests."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import socket
+
+from local_moto import free_port
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "s3rver", "node_modules", "s3rver", "bin", "s3rver.js")
+REGION = "us-east-1"
+# The only credentials s3rver accepts; it checks every signature.
+CREDENTIALS = {"aws_access_key_id": "S3RVER", "aws_secret_access_key": "S3RVER"}
+
+
+def available():
+    if not shutil.which("node") or not os.path.exists(SCRIPT):
+        return False
+    try:
+        import boto3  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+class S3rver:
+    """Starts s3rver on 127.0.0.1 over a private data folder and stops that
+    process (by its handle) on exit."""
+
+    def __enter__(self):
+        self.data = tempfile.TemporaryDirectory()
+        self.port = free_port()
+        self.endpoint = "http://127.0.0.1:%d" % self.port
+        # s3rver 3.7.1 makes its continuation tokens with DES, which the
+        # OpenSSL 3 of Node.js 17 and later keeps in its legacy provider:
+        # without it every truncated listing fails with InternalError.
+        self.process = subprocess.Popen(
+            ["node", "--openssl-legacy-provider", SCRIPT, "--directory", self.data.name,
+             "--address", "127.0.0.1", "--port", str(self.port), "--silent"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.__exit__()
+                    raise RuntimeError("s3rver did not start")
+                time.sleep(0.1)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.data.cleanup()
+
+    def client(self):
+        import boto3
+        from botocore.config import Config
+        return boto3.client("s3", endpoint_url=self.endpoint, region_name=REGION,
+                            config=Config(s3={"addressing_style": "path"},
+                                          retries={"max_attempts": 1}),
+                            **CREDENTIALS)
+
+    def program_env(self):
+        return {"AWS_ACCESS_KEY_ID": CREDENTIALS["aws_access_key_id"],
+                "AWS_SECRET_ACCESS_KEY": CREDENTIALS["aws_secret_access_key"]}

@@ -1,0 +1,82 @@
+"""One purge over keys built to trip up XML, URL, signing and path handling,
+run against a real S3 implementation: afterwards exactly the keys below the
+prefix that match are gone, every other key is still there."""
+
+import random
+import re
+from concurrent.futures import ThreadPoolExecutor
+
+import harness
+
+BUCKET = "hostile-keys"
+PREFIX = "logs/"
+# Pieces that XML, URLs, signing or file stores treat specially.
+PIECES = ["&", "<", ">", '"', "'", "\r", "\n", "\t", " ", "]]>", "]", "/", "//", ".", "..",
+          "%", "%2F", "+", "?", "#", "=", ";", "~", "\u00e9", "\u4e2d", "\U0001f600",
+          "a", "b", "0"]
+HEADS = ["logs/"] * 6 + ["logs", "logs/sub/", "other/"]
+PATTERN = "[&\\r\u00e9+]|\\]\\]>|/  "  # RE2 and Python read it alike
+
+
+def s3_order(key):
+    return key.encode()
+
+
+def hostile_keys(seed, count, holds):
+    """`count` distinct keys that `holds` accepts, in S3's listing order."""
+    rng = random.Random(seed)
+    keys = set()
+    while len(keys) < count:
+        middle = "".join(rng.choice(PIECES) for _ in range(rng.randint(1, 12)))
+        key = rng.choice(HEADS) + " " * rng.randint(0, 2) + middle + " " * rng.randint(0, 2)
+        if holds(key):
+            keys.add(key)
+    return sorted(keys, key=s3_order)
+
+
+def existing(s3, keys):
+    """The keys of `keys` that the server still holds, asked one by one (HEAD),
+    so no listing quirk of the server can hide or invent one."""
+    from botocore.exceptions import ClientError
+
+    def exists(key):
+        try:
+            s3.head_object(Bucket=BUCKET, Key=key)
+            return True
+        except ClientError as e:
+            if e.response["Error"]["Code"] in ("404", "NoSuchKey"):
+                return False
+            raise
+
+    with ThreadPoolExecutor(4) as pool:
+        return [k for k, there in zip(keys, pool.map(exists, keys)) if there]
+
+
+def run(test, server, keys, env=None):
+    """Fills a bucket of `server` with `keys` (in S3 order), runs a dry run and
+    a purge, and checks both outputs and what is left."""
+    s3 = server.client()
+    s3.create_bucket(Bucket=BUCKET)
+    with ThreadPoolExecutor(4) as pool:
+        list(pool.map(lambda k: s3.put_object(Bucket=BUCKET, Key=k, Body=b"x" * (len(k) % 5)),
+                      keys))
+    expected = [k for k in keys if k.startswith(PREFIX) and re.search(PATTERN, k)]
+    test.assertGreater(len(expected), 1000)  # at least two deletion batches
+    args = ["--endpoint", server.endpoint, "--region", "us-east-1", "--bucket", BUCKET,
+            "--prefix", PREFIX, "--regex", PATTERN]
+
+    r = harness.run(args, env=env)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    listing = b"".join(b"Matched: " + k.encode() + b"\n" for k in expected)
+    test.assertEqual(r.stdout[:len(listing)], listing)
+    test.assertRegex(r.stdout[len(listing):], rb"\AMatched %d objects \([^)]*\)\n\Z" % len(expected))
+
+    r = harness.run(args + ["--actually-delete-objects"], env=env)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    rest = len(expected) - 1000
+    test.assertTrue(r.stdout.endswith(
+        b"Deleting 1000 objects (out of %d remaining)... done.\n"
+        b"Deleting %d objects (out of %d remaining)... done.\n" % (len(expected), rest, rest)),
+        r.stdout[-200:])
+    gone = set(expected)
+    test.assertEqual(existing(s3, keys), [k for k in keys if k not in gone])
