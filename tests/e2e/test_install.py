@@ -1,0 +1,136 @@
+"""What ships beside the program: the manual page, the bash completion and the
+Debian package."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+MAN_PAGE = os.path.join(ROOT, "doc", "bucketcull.1")
+COMPLETION = os.path.join(ROOT, "completions", "bucketcull.bash")
+BUILD_DIR = os.path.dirname(os.path.abspath(harness.BIN))
+
+# "  -r, --region <REGION>          S3 region name [default: eu-north-1]"
+HELP_OPTION = re.compile(r"^  ((?:-\w, |    )--[\w-]+(?: <\w+>)?) +(.*?)(?: \[default: (.*)\])?$")
+
+
+def help_options():
+    """(left part, help text, default or None) for each option line of --help."""
+    r = harness.run(["--help"])
+    lines = r.stdout.decode().splitlines()
+    options = [HELP_OPTION.match(line) for line in lines[lines.index("Options:") + 1:]]
+    assert all(options), lines
+    return [(m.group(1).strip(), m.group(2), m.group(3)) for m in options]
+
+
+def render(page, *groff_args):
+    """groff's rendering of a manual page as plain text, and its warnings."""
+    r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P", "-cbu"] + list(groff_args) + [page],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    return r.stdout.decode(), r.stderr.decode()
+
+
+def section(text, name):
+    """The body of one section of a rendered page, white space collapsed."""
+    m = re.search(r"^%s\n(.*?)(?=^\S)" % re.escape(name), text, re.M | re.S)
+    assert m, name
+    return " ".join(m.group(1).split())
+
+
+@unittest.skipUnless(shutil.which("groff") and shutil.which("man"), "groff or man missing")
+class ManualPageTest(unittest.TestCase):
+
+    def test_renders_without_warnings(self):
+        for width in ("80", "60", "200"):
+            with self.subTest(width=width):
+                _, warnings = render(MAN_PAGE, "-rLL=%sn" % width)
+                self.assertEqual(warnings, "")
+                r = subprocess.run(["man", "--warnings", "-l", MAN_PAGE], env=dict(
+                    os.environ, MANWIDTH=width, MANPAGER="cat", PAGER="cat"),
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertIn(b"EXIT STATUS", r.stdout)
+
+    def test_options_are_those_of_help_with_the_same_words_and_defaults(self):
+        # One unhyphenated line per paragraph, so each text is found whole.
+        text, _ = render(MAN_PAGE, "-rLL=1000n", "-rHY=0")
+        options = section(text, "OPTIONS")
+        for left, words, default in help_options():
+            with self.subTest(option=left):
+                entry = left + " " + words
+                if default is not None:
+                    entry += " [default: %s]" % default
+                self.assertIn(entry, options)
+        tags = re.findall(r"^ {7}(-\S.*)$", text[text.index("\nOPTIONS\n"):
+                                                text.index("\nEXPRESSION SYNTAX\n")], re.M)
+        self.assertEqual(tags, [left for left, _, _ in help_options()])
+        self.assertEqual(options.count("[default:"), 2)
+
+
+@unittest.skipUnless(shutil.which("bash"), "bash missing")
+class CompletionTest(unittest.TestCase):
+
+    def test_completes_the_options_not_yet_given(self):
+        cases = [
+            (["--re"], "--region --regex"),
+            (["--region", "x", "--re"], "--regex"),
+            (["-rx", "--re"], "--regex"),
+            (["--bucket", "b", "--act"], "--actually-delete-objects"),
+            (["--actually-delete-objects", "--a"], ""),
+            (["--prefix", ""], ""),  # a value: nothing to offer
+        ]
+        script = ('source "$1"; shift; complete -p bucketcull >/dev/null || exit 3\n'
+                  'COMP_WORDS=(bucketcull "$@"); COMP_CWORD=$#; COMPREPLY=()\n'
+                  '$(complete -p bucketcull | sed -E "s/.*-F ([^ ]+).*/\\1/")\n'
+                  'echo "${COMPREPLY[*]}"\n')
+        for words, expected in cases:
+            with self.subTest(words=words):
+                r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "bash",
+                                    COMPLETION] + words,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.stdout.decode(), expected + "\n")
+
+
+@unittest.skipUnless(all(shutil.which(t) for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps")),
+                     "cpack or the dpkg tools missing")
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD_DIR, "CPackConfig.cmake")),
+                     "not run from a CMake build folder")
+class PackageTest(unittest.TestCase):
+
+    def test_debian_package(self):
+        with tempfile.TemporaryDirectory() as out:
+            r = subprocess.run(["cpack", "-G", "DEB", "--config",
+                                os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:])
+            deb = os.path.join(out, "bucketcull_0.1.0_amd64.deb")
+            self.assertTrue(os.path.exists(deb), os.listdir(out))
+
+            depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True,
+                                     stdout=subprocess.PIPE).stdout.decode()
+            # Computed from the binary's libraries, each with a version floor.
+            for library in ("libc6", "libcurl4", "libssl3", "libstdc++6"):
+                self.assertRegex(depends, r"\b%s \(>= [^)]+\)" % re.escape(library))
+
+            root = os.path.join(out, "root")
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            files = sorted(os.path.relpath(os.path.join(d, f), root)
+                           for d, _, names in os.walk(root) for f in names)
+            self.assertEqual(files, ["usr/bin/bucketcull",
+                                     "usr/share/bash-completion/completions/bucketcull",
+                                     "usr/share/doc/bucketcull/README.md",
+                                     "usr/share/man/man1/bucketcull.1"])
+            r = subprocess.run([os.path.join(root, "usr/bin/bucketcull"), "--version"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=harness.base_env(out))
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"bucketcull 0.1.0\n", b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
