@@ -141,8 +141,7 @@ TEST(ListObjectsV2Page, UnreadableDocumentsAreParseFailures) {
 }
 
 TEST(DeleteObjectsRequest, BodyAndContentMd5ForKeysAAndBAmpC) {
-  const OutgoingRequest request =
-      BuildDeleteObjects({.bucket = "my-bucket", .keys = {"a", "b&c"}});
+  const OutgoingRequest request = BuildDeleteObjects({.bucket = "my-bucket", .keys = {"a", "b&c"}});
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.path, "/my-bucket");
   EXPECT_EQ(request.query, (Query{{"delete", std::nullopt}}));
