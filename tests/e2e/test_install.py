@@ -71,6 +71,15 @@ class ManualPageTest(unittest.TestCase):
         self.assertEqual(tags, [left for left, _, _ in help_options()])
         self.assertEqual(options.count("[default:"), 2)
 
+    def test_expression_syntax_is_that_of_readme(self):
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        m = re.search(r"^The expression is RE2 syntax.*?(?=\n\n)", readme, re.M | re.S)
+        self.assertIsNotNone(m, "README lost its paragraph on the expression syntax")
+        text, _ = render(MAN_PAGE, "-rLL=1000n", "-rHY=0")
+        readme_words = " ".join(m.group(0).replace("`", "").split())
+        self.assertEqual(section(text, "EXPRESSION SYNTAX"), readme_words)
+
 
 @unittest.skipUnless(shutil.which("bash"), "bash missing")
 class CompletionTest(unittest.TestCase):
