@@ -74,11 +74,12 @@ class ManualPageTest(unittest.TestCase):
     def test_expression_syntax_is_that_of_readme(self):
         with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
             readme = f.read()
-        m = re.search(r"^The expression is RE2 syntax.*?(?=\n\n)", readme, re.M | re.S)
-        self.assertIsNotNone(m, "README lost its paragraph on the expression syntax")
+        m = re.search(r"^The expression is RE2 syntax.*?levels deep\.$", readme, re.M | re.S)
+        self.assertIsNotNone(m, "README lost its text on the expression syntax")
+        readme_words = re.sub(r"^- ", "", m.group(0).replace("`", ""), flags=re.M).split()
         text, _ = render(MAN_PAGE, "-rLL=1000n", "-rHY=0")
-        readme_words = " ".join(m.group(0).replace("`", "").split())
-        self.assertEqual(section(text, "EXPRESSION SYNTAX"), readme_words)
+        page_words = section(text, "EXPRESSION SYNTAX").replace("\u2022", "").split()
+        self.assertEqual(" ".join(page_words), " ".join(readme_words))
 
 
 @unittest.skipUnless(shutil.which("bash"), "bash missing")
