@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libcurl4-openssl-dev libssl-dev libre2-dev libpugixml-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libre2-dev nlohmann-json3-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl nginx iproute2 util-linux time
   groff-base man-db dpkg-dev bash-completion

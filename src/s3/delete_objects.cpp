@@ -2,12 +2,11 @@
 
 #include <openssl/evp.h>
 
-#include <cstring>
-#include <pugixml.hpp>
 #include <utility>
 
 #include "common/fatal.h"
 #include "s3/client.h"
+#include "s3/xml_reader.h"
 
 namespace bucketcull::s3 {
 
@@ -53,18 +52,6 @@ std::string Base64Md5(std::string_view data) {
                      static_cast<std::size_t>(encoded_size));
 }
 
-std::optional<std::string> ChildText(const pugi::xml_node& parent, const char* name) {
-  const pugi::xml_node element = parent.child(name);
-  if (!element) return std::nullopt;
-  std::string text;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      text.append(child.value());
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string BuildDeleteObjectsBody(const std::vector<std::string_view>& keys) {
@@ -96,28 +83,49 @@ OutgoingRequest BuildDeleteObjects(const DeleteObjectsRequest& request) {
   return out;
 }
 
+namespace {
+
+std::unexpected<ParseFailure> DeleteResponseFailed(std::string_view why) {
+  return std::unexpected(ParseFailure{"Failed to parse DeleteObjects response: " + std::string(why)});
+}
+
+}  // namespace
+
+// Each Error element directly under the root, whatever the root is called, is
+// one entry. A field given twice is refused rather than guessed at.
 std::expected<DeleteObjectsOutput, ParseFailure> ParseDeleteObjectsOutput(std::string_view body) {
   DeleteObjectsOutput output;
   if (body.empty()) return output;
-  pugi::xml_document doc;
-  // Texts as sent: whitespace-only messages and carriage returns included.
-  const pugi::xml_parse_result parsed = doc.load_buffer(
-      body.data(), body.size(), pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata,
-      pugi::encoding_utf8);
-  if (!parsed) {
-    return std::unexpected(ParseFailure{
-        "Failed to parse DeleteObjects response: " + std::string(parsed.description()) +
-        " at offset " + std::to_string(parsed.offset)});
-  }
-  for (const pugi::xml_node error : doc.document_element().children("Error")) {
+  std::string document(body);
+  XmlReader reader(document);
+  std::string_view name;
+  std::string_view text;
+  if (!reader.OpenRoot(name)) return DeleteResponseFailed(reader.Describe());
+  while (reader.NextChild(name)) {
+    if (name != "Error") {
+      reader.Skip();
+      continue;
+    }
+    DeleteError entry;
+    while (reader.NextChild(name)) {
+      std::optional<std::string>* field = name == "Code"        ? &entry.code
+                                          : name == "Key"       ? &entry.key
+                                          : name == "Message"   ? &entry.message
+                                          : name == "VersionId" ? &entry.version_id
+                                                                : nullptr;
+      if (field == nullptr) {
+        reader.Skip();
+        continue;
+      }
+      if (*field) return DeleteResponseFailed("Error with two " + std::string(name) + " elements");
+      if (!reader.ReadText(text)) break;
+      field->emplace(text);
+    }
+    if (reader.failed()) break;
     if (!output.errors) output.errors.emplace();
-    output.errors->push_back(DeleteError{
-        .code = ChildText(error, "Code"),
-        .key = ChildText(error, "Key"),
-        .message = ChildText(error, "Message"),
-        .version_id = ChildText(error, "VersionId"),
-    });
+    output.errors->push_back(std::move(entry));
   }
+  if (!reader.Finish()) return DeleteResponseFailed(reader.Describe());
   return output;
 }
 

@@ -1,11 +1,11 @@
 #include "s3/failure.h"
 
 #include <optional>
-#include <pugixml.hpp>
 #include <string_view>
 
 #include "common/debug_quote.h"
 #include "common/text.h"
+#include "s3/xml_reader.h"
 
 namespace bucketcull::s3 {
 namespace {
@@ -102,17 +102,38 @@ std::string DebugRendering(const RequestFailure& failure) {
       failure);
 }
 
+namespace {
+
+// The Message of an error document whose Code is NoSuchBucket. A document
+// that is not well-formed, or whose Code or Message is in doubt (given twice,
+// holding an element), is no such document.
+std::optional<std::string> NoSuchBucketMessage(std::string_view body) {
+  std::string document(body);
+  XmlReader reader(document);
+  std::string_view name;
+  if (!reader.OpenRoot(name) || name != "Error") return std::nullopt;
+  std::optional<std::string_view> code, message;
+  std::string_view text;
+  while (reader.NextChild(name)) {
+    std::optional<std::string_view>* field =
+        name == "Code" ? &code : name == "Message" ? &message : nullptr;
+    if (field == nullptr) {
+      reader.Skip();
+      continue;
+    }
+    if (*field || !reader.ReadText(text)) return std::nullopt;
+    *field = text;
+  }
+  if (!reader.Finish() || code != "NoSuchBucket") return std::nullopt;
+  return std::string(message.value_or(""));
+}
+
+}  // namespace
+
 RequestFailure ClassifyErrorResponse(BufferedResponse response, bool knows_no_such_bucket) {
-  if (knows_no_such_bucket) {
-    pugi::xml_document doc;
-    // A message made of spaces is still the service's message.
-    const auto parsed = doc.load_buffer(response.body.data(), response.body.size(),
-                                        pugi::parse_default | pugi::parse_ws_pcdata);
-    if (parsed) {
-      const pugi::xml_node error = doc.child("Error");
-      if (error && std::string_view(error.child("Code").text().get()) == "NoSuchBucket") {
-        return ServiceFailure{NoSuchBucket{error.child("Message").text().get()}};
-      }
+  if (knows_no_such_bucket && !response.body.empty()) {
+    if (auto message = NoSuchBucketMessage(response.body)) {
+      return ServiceFailure{NoSuchBucket{std::move(*message)}};
     }
   }
   return UnknownFailure{std::move(response)};

@@ -1,11 +1,11 @@
 #include "s3/list_objects.h"
 
 #include <charconv>
-#include <cstring>
-#include <pugixml.hpp>
+#include <algorithm>
 #include <utility>
 
 #include "s3/client.h"
+#include "s3/xml_reader.h"
 
 namespace bucketcull::s3 {
 
@@ -25,53 +25,6 @@ OutgoingRequest BuildListObjectsV2(const ListObjectsV2Request& request) {
 
 namespace {
 
-// Keys are taken exactly as sent: entity and character references resolved,
-// whitespace kept even beside a CDATA section, and no end-of-line
-// normalisation, which would turn a carriage return in a key into a line feed
-// and so name a different object. Parsing as UTF-8 without conversion keeps
-// every string inside the caller's buffer.
-constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata;
-
-// An element name against a literal, stopping at the first difference: the
-// names are compared for every field of every object listed.
-template <std::size_t N>
-bool NameIs(const char* name, const char (&literal)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (name[i] != literal[i]) return false;
-  }
-  return true;
-}
-
-bool IsText(const pugi::xml_node& node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-}
-
-// The element's text when it is held by one node (or none): a view into the
-// parsed buffer. Sets `split` when several text nodes hold it.
-std::string_view SingleText(const pugi::xml_node& element, bool& split) {
-  split = false;
-  std::string_view text;
-  bool seen = false;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (!IsText(child)) continue;
-    if (seen) {
-      split = true;
-      return {};
-    }
-    seen = true;
-    text = std::string_view(child.value(), std::strlen(child.value()));
-  }
-  return text;
-}
-
-std::string JoinedText(const pugi::xml_node& element) {
-  std::string text;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    if (IsText(child)) text.append(child.value());
-  }
-  return text;
-}
-
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A decimal signed 64-bit integer, optionally signed, with the surrounding
@@ -89,95 +42,61 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
-// True when the text holds a character reference to U+0000 ("&#0;",
-// "&#x00;"). XML does not allow one, and the reader would decode it into a
-// NUL byte that cuts the key short: "a&#0;b" would be listed as the key "a",
-// another object's name.
-bool HasNulReference(std::string_view text) {
-  for (std::size_t at = text.find("&#"); at != std::string_view::npos;
-       at = text.find("&#", at + 2)) {
-    std::size_t i = at + 2;
-    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-    if (hex) ++i;
-    const std::size_t digits = i;
-    while (i < text.size() && text[i] == '0') ++i;
-    if (i > digits && i < text.size() && text[i] == ';') return true;
-  }
-  return false;
+std::unexpected<ParseFailure> Failed(std::string_view why) {
+  return std::unexpected(
+      ParseFailure{"Failed to parse ListObjectsV2 response: " + std::string(why)});
 }
 
 }  // namespace
 
-std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(std::string body) {
+// Keys are taken exactly as sent: references resolved, whitespace kept, and a
+// raw carriage return kept as one. A field given twice is refused rather than
+// guessed at, like any other document whose meaning is in doubt.
+std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
+    std::string body, std::optional<std::string_view> prefix) {
   ListObjectsV2Page page;
   if (body.empty()) return page;
-  if (HasNulReference(body)) {
-    return std::unexpected(
-        ParseFailure{"Failed to parse ListObjectsV2 response: reference to character 0"});
-  }
   page.body_ = std::move(body);
+  // A page holds at most 1000 objects of some 200 bytes or more each.
+  page.objects_.reserve(std::min<std::size_t>(page.body_.size() / 128 + 1, 1000));
 
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(
-      page.body_.data(), page.body_.size(), kParseOptions, pugi::encoding_utf8);
-  if (!parsed) {
-    return std::unexpected(ParseFailure{
-        "Failed to parse ListObjectsV2 response: " + std::string(parsed.description()) +
-        " at offset " + std::to_string(parsed.offset)});
-  }
-  const pugi::xml_node root = doc.document_element();
-  if (!NameIs(root.name(), "ListBucketResult")) {
-    return std::unexpected(
-        ParseFailure{"Failed to parse ListObjectsV2 response: unexpected root element " +
-                     std::string(root.name())});
-  }
-
-  std::size_t count = 0;
-  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && NameIs(child.name(), "Contents")) ++count;
-  }
-  page.objects_.reserve(count);
-  // Objects whose key had to be joined, fixed up once joined_keys_ stops growing.
-  std::vector<std::size_t> joined_at;
-
-  bool split = false;
-  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    const char* name = child.name();
-    if (NameIs(name, "Contents")) {
+  XmlReader reader(page.body_);
+  std::string_view name;
+  if (!reader.OpenRoot(name)) return Failed(reader.Describe());
+  if (name != "ListBucketResult") return Failed("unexpected root element " + std::string(name));
+  std::string_view text;
+  while (reader.NextChild(name)) {
+    if (name == "Contents") {
       ListedObject object;
-      bool has_key = false;
-      for (pugi::xml_node field = child.first_child(); field; field = field.next_sibling()) {
-        if (field.type() != pugi::node_element) continue;
-        const char* field_name = field.name();
-        if (!has_key && NameIs(field_name, "Key")) {
-          has_key = true;
-          const std::string_view key = SingleText(field, split);
-          if (split) {
-            page.joined_keys_.push_back(JoinedText(field));
-            joined_at.push_back(page.objects_.size());
+      while (reader.NextChild(name)) {
+        if (name == "Key") {
+          if (object.key) return Failed("Contents with two Key elements");
+          if (!reader.ReadText(text)) break;
+          if (prefix && !text.starts_with(*prefix)) {
+            return Failed("a listed key lies outside the prefix " + std::string(*prefix) + ": " +
+                          std::string(text));
           }
-          object.key = key;
-        } else if (!object.size && NameIs(field_name, "Size")) {
-          const std::string_view text = SingleText(field, split);
-          const std::string joined = split ? JoinedText(field) : std::string();
-          object.size = ParseInt64(split ? std::string_view(joined) : text);
-          if (!object.size) {
-            return std::unexpected(ParseFailure{
-                "Failed to parse ListObjectsV2 response: Size is not a 64-bit integer: " +
-                std::string(split ? std::string_view(joined) : text)});
-          }
+          object.key = text;
+        } else if (name == "Size") {
+          if (object.size) return Failed("Contents with two Size elements");
+          if (!reader.ReadText(text)) break;
+          object.size = ParseInt64(text);
+          if (!object.size) return Failed("Size is not a 64-bit integer: " + std::string(text));
+        } else {
+          reader.Skip();
         }
       }
+      if (reader.failed()) break;
       page.objects_.push_back(object);
-    } else if (NameIs(name, "NextContinuationToken")) {
-      const std::string_view token = SingleText(child, split);
-      page.next_token_ = split ? JoinedText(child) : std::string(token);
+    } else if (name == "NextContinuationToken") {
+      if (page.next_token_) return Failed("two NextContinuationToken elements");
+      if (!reader.ReadText(text)) break;
+      page.next_token_.emplace(text);
+    } else {
+      reader.Skip();
     }
   }
-  for (std::size_t i = 0; i < joined_at.size(); ++i) {
-    page.objects_[joined_at[i]].key = page.joined_keys_[i];
-  }
+  if (!reader.Finish()) return Failed(reader.Describe());
   return page;
 }
 
@@ -189,7 +108,7 @@ std::expected<ListObjectsV2Page, RequestFailure> Client::ListObjectsV2(
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(ClassifyErrorResponse(std::move(*response), true));
   }
-  auto page = ListObjectsV2Page::Parse(std::move(response->body));
+  auto page = ListObjectsV2Page::Parse(std::move(response->body), request.prefix);
   if (!page) return std::unexpected(RequestFailure(std::move(page.error())));
   return std::move(*page);
 }

@@ -42,11 +42,14 @@ class ListObjectsV2Page {
   const std::optional<std::string>& next_continuation_token() const { return next_token_; }
 
   // Parses a 2xx body; an empty body is a page with no objects and no token.
-  static std::expected<ListObjectsV2Page, ParseFailure> Parse(std::string body);
+  // The body must be well-formed XML (see s3/xml_reader.h) with the root
+  // ListBucketResult. With a prefix, every listed key must begin with it: a
+  // service that ignores the prefix must not get keys above it deleted.
+  static std::expected<ListObjectsV2Page, ParseFailure> Parse(
+      std::string body, std::optional<std::string_view> prefix = std::nullopt);
 
  private:
-  std::string body_;  // parsed in place: keys point into it
-  std::vector<std::string> joined_keys_;  // rare keys split over several text nodes
+  std::string body_;  // decoded in place: keys point into it
   std::vector<ListedObject> objects_;
   std::optional<std::string> next_token_;
 };

@@ -85,6 +85,26 @@ TEST(ClassifyErrorResponse, OnlyListingKnowsNoSuchBucket) {
        "Unknown(BufferedResponse {status: 404, body: <Error><Code>NoSuchBucket</Code>, headers: "
        "{} })"},
       {"", true, "Unknown(BufferedResponse {status: 404, body: , headers: {} })"},
+      // Texts are all their character data; elements match by local name.
+      {"<Error><Code>No<!---->SuchBucket</Code><Message>The <![CDATA[bucket]]> is gone"
+       "</Message></Error>",
+       true, "Service(NoSuchBucket(\"The bucket is gone\"))"},
+      {"<s3:Error xmlns:s3='u'><s3:Code>NoSuchBucket</s3:Code><s3:Message>m</s3:Message>"
+       "</s3:Error>",
+       true, "Service(NoSuchBucket(\"m\"))"},
+      // Not well-formed, or in doubt: not an error document.
+      {"<Error><Code>NoSuchBucket</Code><Message>&foo;</Message></Error>", true,
+       "Unknown(BufferedResponse {status: 404, body: <Error><Code>NoSuchBucket</Code><Message>"
+       "&foo;</Message></Error>, headers: {} })"},
+      {"<Error><Code>NoSuchBucket</Code></Error><Error/>", true,
+       "Unknown(BufferedResponse {status: 404, body: <Error><Code>NoSuchBucket</Code></Error>"
+       "<Error/>, headers: {} })"},
+      {"<Error><Code>NoSuch<b/>Bucket</Code></Error>", true,
+       "Unknown(BufferedResponse {status: 404, body: <Error><Code>NoSuch<b/>Bucket</Code></Error>"
+       ", headers: {} })"},
+      {"<Error><Code>AccessDenied</Code><Code>NoSuchBucket</Code></Error>", true,
+       "Unknown(BufferedResponse {status: 404, body: <Error><Code>AccessDenied</Code>"
+       "<Code>NoSuchBucket</Code></Error>, headers: {} })"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DebugRendering(

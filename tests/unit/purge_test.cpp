@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <functional>
-#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "common/output.h"
+#include "expat_reference.h"
 #include "platform/sink.h"
 #include "purge/match_list.h"
 #include "purge/run.h"
@@ -189,13 +189,9 @@ std::string PageXml(const std::vector<Listed>& objects, std::optional<std::strin
 
 // The keys a conforming XML reader finds in a DeleteObjects body.
 std::vector<std::string> KeysInDeleteBody(const std::string& body) {
-  pugi::xml_document doc;
-  EXPECT_TRUE(doc.load_string(body.c_str()));
-  std::vector<std::string> keys;
-  for (const auto object : doc.child("Delete").children("Object")) {
-    keys.emplace_back(object.child("Key").text().get());
-  }
-  return keys;
+  auto keys = testing::ReferenceDeleteBodyKeys(body);
+  EXPECT_TRUE(keys) << body;
+  return keys.value_or(std::vector<std::string>{});
 }
 
 s3::BufferedResponse Ok(std::string body) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "expat_reference.h"
 #include "s3/delete_objects.h"
 #include "s3/list_objects.h"
 
@@ -123,21 +124,129 @@ TEST(ListObjectsV2Page, EmptyBodyAndEmptyResultHaveNoObjectsAndNoToken) {
   }
 }
 
-TEST(ListObjectsV2Page, UnreadableDocumentsAreParseFailures) {
+// Every one of these would name an object the service never listed, or hide
+// what the document says; each is refused, and expat, a conforming parser,
+// agrees that the document is not one the program may read.
+TEST(ListObjectsV2Page, HostileDocumentsAreParseFailures) {
   const std::string cases[] = {
+      // References beyond Unicode once wrapped around: "keep" and "xAy".
+      Page(Object("photos/keep&#4294967296;me.jpg")),
+      Page(Object("x&#4294967361;y")),
+      Page(Object("x&#x100000000;y")),
+      Page(Object("x&#x10000000041;y")),
+      // Characters XML does not allow, by reference or raw.
+      Page(Object("a&#0;b")),
+      Page(Object("a&#x00;b")),
+      Page(Object("a&#1;b")),
+      Page(Object("a&#xD800;b")),
+      Page(Object("a&#xFFFE;b")),
+      Page(Object("a&#x110000;b")),
+      Page(Object("a\x01" "b")),
+      Page(Object(std::string("a\0b", 3))),
+      Page(Object("a\xef\xbf\xbf" "b")),
+      // Not UTF-8: a stray byte, an overlong form, an encoded surrogate, a cut sequence.
+      Page(Object("a\xff" "b")),
+      Page(Object("a\xc0\xaf" "b")),
+      Page(Object("a\xed\xa0\x80" "b")),
+      Page(Object("a\xe2\x82")),
+      // Malformed references and entities that do not exist.
+      Page(Object("a&foo;b")),
+      Page(Object("a&#X41;b")),
+      Page(Object("a&#;b")),
+      Page(Object("a&#x41b")),
+      Page(Object("a & b")),
+      // A document type declaration, with or without entities of its own.
+      "<?xml version=\"1.0\"?><!DOCTYPE ListBucketResult [<!ENTITY ent \"victim\">]>"
+      "<ListBucketResult><Contents><Key>&ent;</Key></Contents></ListBucketResult>",
+      "<!DOCTYPE ListBucketResult><ListBucketResult></ListBucketResult>",
+      // An element inside a text field.
+      Page(Object("vic<x>zzz</x>tim")),
+      Page(Object("vic<x/>tim")),
+      Page("<Contents><Key>a</Key><Size>1<b/></Size></Contents>"),
+      Page("<NextContinuationToken>t<x/></NextContinuationToken>"),
+      // A field given twice.
+      Page("<Contents><Key>a</Key><Key>b</Key></Contents>"),
+      Page("<Contents><Key>a</Key><Size>1</Size><Size>2</Size></Contents>"),
+      Page("<NextContinuationToken>a</NextContinuationToken>"
+           "<NextContinuationToken>b</NextContinuationToken>"),
+      // Not well-formed.
+      Page(Object("a]]>b")),
+      Page(Object("<![CDATA[a")),
+      Page("<Contents><Key>a</Key><!-- a -- b --></Contents>"),
+      Page("<Contents><Key>a</key></Contents>"),
+      Page("<Contents><Key>a</Key>"),
+      Page(Object("a")) + "<ListBucketResult/>",
+      Page(Object("a")) + "trailing",
+      "<ListBucketResult><Contents><Key>a</Key></Contents></ListBucketResult",
+      "<ListBucketResult x='1' x='2'></ListBucketResult>",
+      "<ListBucketResult><s3:Contents><s3:Key>a</s3:Key></s3:Contents></ListBucketResult>",
+      "<ListBucketResult xmlns:p=''></ListBucketResult>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ListBucketResult></ListBucketResult>",
+      " <?xml version=\"1.0\"?><ListBucketResult></ListBucketResult>",
+      // Sizes that are not signed 64-bit integers.
       Page("<Contents><Key>a</Key><Size>12a</Size></Contents>"),
       Page("<Contents><Key>a</Key><Size></Size></Contents>"),
       Page("<Contents><Key>a</Key><Size>9223372036854775808</Size></Contents>"),
       Page("<Contents><Key>a</Key><Size>+-1</Size></Contents>"),
-      Page("<Contents><Key>a</Key>"),
-      // Would be read as a NUL that cuts the key short, naming the object "a".
-      Page(Object("a&#0;b")),
-      Page(Object("a&#x00;b")),
       "<Error><Code>NoSuchBucket</Code></Error>",
       "not xml",
       "   ",
   };
-  for (const auto& body : cases) EXPECT_FALSE(ListObjectsV2Page::Parse(body)) << body;
+  for (const auto& body : cases) {
+    EXPECT_FALSE(ListObjectsV2Page::Parse(body)) << body;
+    const testing::ExpatDocument expat = testing::ExpatParse(body);
+    EXPECT_TRUE(!expat.well_formed || expat.refused_on_purpose ||
+                !testing::ReferenceListPage(expat.root, std::nullopt))
+        << body;
+  }
+}
+
+TEST(ListObjectsV2Page, ElementsAnyPrefixCommentsAndCdataReadAsTheirMeaning) {
+  struct Case {
+    std::string body;
+    std::string key;
+  } cases[] = {
+      // A CDATA section or comment may hold text that would be malformed elsewhere.
+      {Page(Object("<![CDATA[&#0;]]>")), "&#0;"},
+      {Page(Object("a<!-- &#0; <x> -->b")), "ab"},
+      {Page(Object("a<?pi &#0; ?>b")), "ab"},
+      {Page(Object("&#x10FFFF;&#xE000;&#9;")), "\xf4\x8f\xbf\xbf\xee\x80\x80\t"},
+      {"<s3:ListBucketResult xmlns:s3=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+       "<s3:Contents><s3:Key>k</s3:Key><s3:Size>1</s3:Size></s3:Contents>"
+       "</s3:ListBucketResult>",
+       "k"},
+      {"\xef\xbb\xbf<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n<!-- c -->"
+       "<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult>\n<!-- c -->\n",
+       "k"},
+  };
+  for (const auto& c : cases) {
+    auto page = ListObjectsV2Page::Parse(c.body);
+    ASSERT_TRUE(page) << c.body << ": " << page.error().message;
+    ASSERT_EQ(page->objects().size(), 1u) << c.body;
+    EXPECT_EQ(page->objects()[0].key, c.key) << c.body;
+  }
+}
+
+TEST(ListObjectsV2Page, AKeyOutsideThePrefixEndsTheListing) {
+  const std::string body = Page(Object("logs/a") + Object("etc/passwd"));
+  auto page = ListObjectsV2Page::Parse(body, "logs/");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message,
+            "Failed to parse ListObjectsV2 response: a listed key lies outside the prefix logs/: "
+            "etc/passwd");
+  EXPECT_FALSE(ListObjectsV2Page::Parse(Page(Object("important")), "logs/"));
+  EXPECT_TRUE(ListObjectsV2Page::Parse(body, ""));
+  EXPECT_TRUE(ListObjectsV2Page::Parse(body));
+  // An object without a key names nothing and is skipped as before.
+  EXPECT_TRUE(ListObjectsV2Page::Parse(Page("<Contents><Size>1</Size></Contents>"), "logs/"));
+}
+
+TEST(ListObjectsV2Page, FailureSaysWhatAndWhere) {
+  auto page = ListObjectsV2Page::Parse(Page(Object("a&#1;b")));
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message,
+            "Failed to parse ListObjectsV2 response: reference to a character XML does not allow "
+            "at offset 120");
 }
 
 TEST(DeleteObjectsRequest, BodyAndContentMd5ForKeysAAndBAmpC) {
@@ -211,7 +320,44 @@ TEST(DeleteObjectsOutput, ResponsesWithoutErrorList) {
     ASSERT_TRUE(output) << body;
     EXPECT_FALSE(output->errors) << body;
   }
-  EXPECT_FALSE(ParseDeleteObjectsOutput("<DeleteResult>"));
+}
+
+TEST(DeleteObjectsOutput, ErrorsAreFoundByLocalNameAndTextsJoined) {
+  auto output = ParseDeleteObjectsOutput(
+      "<s3:DeleteResult xmlns:s3=\"http://s3.amazonaws.com/doc/2006-03-01/\"><s3:Error>"
+      "<s3:Key>k</s3:Key><s3:Code>Access<!-- -->Denied</s3:Code>"
+      "<s3:Message>Access <![CDATA[Denied]]></s3:Message></s3:Error></s3:DeleteResult>");
+  ASSERT_TRUE(output) << output.error().message;
+  ASSERT_TRUE(output->errors);
+  ASSERT_EQ(output->errors->size(), 1u);
+  EXPECT_EQ((*output->errors)[0].code, "AccessDenied");
+  EXPECT_EQ((*output->errors)[0].message, "Access Denied");
+}
+
+// A response that cannot be read fails its batch: it must never pass for one
+// without errors.
+TEST(DeleteObjectsOutput, HostileResponsesAreParseFailures) {
+  const std::string cases[] = {
+      "<DeleteResult>",
+      "<DeleteResult></DeleteResult><DeleteResult><Error><Code>AccessDenied</Code></Error>"
+      "</DeleteResult>",
+      "<DeleteResult></DeleteResult><Error><Code>AccessDenied</Code></Error>",
+      "<DeleteResult></DeleteResult>junk",
+      "<DeleteResult><Error><Code>Access<x/>Denied</Code></Error></DeleteResult>",
+      "<DeleteResult><Error><Code>A</Code><Code>B</Code></Error></DeleteResult>",
+      "<DeleteResult><Error><Message>&foo;</Message></Error></DeleteResult>",
+      "<DeleteResult><Error><Message>&#xD800;</Message></Error></DeleteResult>",
+      "<DeleteResult><s3:Error><Code>A</Code></s3:Error></DeleteResult>",
+      "<!DOCTYPE d><DeleteResult></DeleteResult>",
+      "<DeleteResult>\xff</DeleteResult>",
+  };
+  for (const auto& body : cases) {
+    EXPECT_FALSE(ParseDeleteObjectsOutput(body)) << body;
+    const testing::ExpatDocument expat = testing::ExpatParse(body);
+    EXPECT_TRUE(!expat.well_formed || expat.refused_on_purpose ||
+                !testing::ReferenceDeleteResponse(expat.root))
+        << body;
+  }
 }
 
 }  // namespace

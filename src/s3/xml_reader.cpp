@@ -1,0 +1,688 @@
+#include "s3/xml_reader.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/text.h"
+
+namespace bucketcull::s3 {
+namespace {
+
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+enum : std::uint8_t {
+  kNameStart = 1,     // A-Z a-z _
+  kNameChar = 2,      // name start, digits, '.', '-'
+  kSpace = 4,         // the four white space characters of XML
+  kPlainText = 8,     // text that needs no attention: tab, LF, CR, printable ASCII but < & ]
+  kPlainCdata = 16,   // as kPlainText, '<' and '&' included
+  kPlainComment = 32, // tab, LF, CR, printable ASCII but '-'
+};
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t k = 0;
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (letter) k |= kNameStart | kNameChar;
+    if ((c >= '0' && c <= '9') || c == '.' || c == '-') k |= kNameChar;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') k |= kSpace;
+    const bool allowed = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x80);
+    if (allowed && c != '<' && c != '&' && c != ']') k |= kPlainText;
+    if (allowed && c != ']') k |= kPlainCdata;
+    if (allowed && c != '-') k |= kPlainComment;
+    classes[c] = k;
+  }
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+inline bool Is(char c, std::uint8_t klass) {
+  return (kClasses[static_cast<unsigned char>(c)] & klass) != 0;
+}
+
+// Compares character by character, so it stops at the document's terminating
+// NUL and never reads past it.
+inline bool StartsWith(const char* p, std::string_view literal) {
+  for (char c : literal) {
+    if (*p++ != c) return false;
+  }
+  return true;
+}
+
+// The length of the UTF-8 sequence at p when it encodes a character XML
+// allows (U+0080 and up: not a surrogate, not U+FFFE or U+FFFF), else 0.
+inline int XmlCharLength(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  const auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (p[1] < lo || p[1] > hi || !cont(p[2])) return 0;
+    if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;  // U+FFFE, U+FFFF
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+inline bool IsXmlChar(std::uint32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+inline char* AppendUtf8(char* out, std::uint32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Skips the longest run of text that needs no attention, 16 bytes at a time
+// where the vector unit allows; the byte loop of the caller finishes the run.
+inline char* SkipPlainText(char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i bracket = _mm_set1_epi8(']');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 up compare below 0x20 as well.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, bracket)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
+  (void)end;
+#endif
+  return p;
+}
+
+inline void Copy(char** out, const char* from, std::size_t n) {
+  if (out == nullptr) return;
+  if (*out != from) std::memmove(*out, from, n);
+  *out += n;
+}
+
+}  // namespace
+
+XmlReader::XmlReader(std::string& document)
+    : begin_(document.data()), end_(document.data() + document.size()), p_(document.data()) {}
+
+std::string XmlReader::Describe() const {
+  return std::string(error_ ? error_ : "no error") + " at offset " + std::to_string(error_offset_);
+}
+
+bool XmlReader::Fail(const char* reason, const char* at) {
+  if (error_ == nullptr) {
+    error_ = reason;
+    error_offset_ = static_cast<std::size_t>(at - begin_);
+  }
+  return false;
+}
+
+// Reads a name at p_: ASCII letters, digits, '_', '.', '-', and at most one
+// colon between two non-empty parts whose second part starts like a name.
+[[gnu::always_inline]] inline bool XmlReader::ReadName(std::size_t& colon) {
+  const char* start = p_;
+  colon = std::string_view::npos;
+  if (!Is(*p_, kNameStart)) {
+    if (static_cast<unsigned char>(*p_) >= 0x80) return Fail("name outside ASCII", p_);
+    return Fail("name expected", p_);
+  }
+  ++p_;
+  for (;;) {
+    while (Is(*p_, kNameChar)) ++p_;
+    if (*p_ != ':') break;
+    if (colon != std::string_view::npos) return Fail("second colon in a name", p_);
+    colon = static_cast<std::size_t>(p_ - start);
+    ++p_;
+    if (!Is(*p_, kNameStart)) return Fail("malformed qualified name", p_);
+  }
+  if (static_cast<unsigned char>(*p_) >= 0x80) return Fail("name outside ASCII", p_);
+  return true;
+}
+
+bool XmlReader::OpenRoot(std::string_view& local_name) {
+  if (failed()) return false;
+  if (StartsWith(p_, "\xEF\xBB\xBF")) p_ += 3;
+  if (StartsWith(p_, "<?xml") && (Is(p_[5], kSpace) || p_[5] == '?')) {
+    if (!ReadXmlDeclaration()) return false;
+  }
+  if (!SkipMisc()) return false;
+  if (StartsWith(p_, "<!DOCTYPE")) return Fail("document type declaration", p_);
+  if (*p_ != '<') {
+    if (p_ == end_) return Fail("no root element", p_);
+    return Fail("text before the root element", p_);
+  }
+  return ReadStartTag(local_name);
+}
+
+bool XmlReader::ReadXmlDeclaration() {
+  const auto skip_space = [this] {
+    const char* start = p_;
+    while (Is(*p_, kSpace)) ++p_;
+    return p_ != start;
+  };
+  const auto equals = [&] {
+    skip_space();
+    if (*p_ != '=') return false;
+    ++p_;
+    skip_space();
+    return true;
+  };
+  const auto quoted = [&](std::string_view& value) {
+    const char quote = *p_;
+    if (quote != '"' && quote != '\'') return false;
+    const char* start = ++p_;
+    while (Is(*p_, kNameChar)) ++p_;
+    if (*p_ != quote) return false;
+    value = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  };
+  const char* at = p_;
+  p_ += 5;
+  std::string_view value;
+  if (!skip_space() || !StartsWith(p_, "version")) return Fail("malformed XML declaration", at);
+  p_ += 7;
+  if (!equals() || !quoted(value)) return Fail("malformed XML declaration", at);
+  if (value.size() < 3 || !value.starts_with("1.") ||
+      value.substr(2).find_first_not_of("0123456789") != std::string_view::npos) {
+    return Fail("XML version other than 1.x", at);
+  }
+  bool space = skip_space();
+  if (space && StartsWith(p_, "encoding")) {
+    p_ += 8;
+    if (!equals() || !quoted(value)) return Fail("malformed XML declaration", at);
+    const bool well_formed_name = !value.empty() && ((value[0] >= 'A' && value[0] <= 'Z') ||
+                                                     (value[0] >= 'a' && value[0] <= 'z'));
+    if (!well_formed_name) return Fail("malformed XML declaration", at);
+    if (!EqualsIgnoringCase(value, "utf-8")) return Fail("encoding other than UTF-8", at);
+    space = skip_space();
+  }
+  if (space && StartsWith(p_, "standalone")) {
+    p_ += 10;
+    if (!equals() || !quoted(value) || (value != "yes" && value != "no")) {
+      return Fail("malformed XML declaration", at);
+    }
+    skip_space();
+  }
+  if (!StartsWith(p_, "?>")) return Fail("malformed XML declaration", at);
+  p_ += 2;
+  return true;
+}
+
+bool XmlReader::SkipMisc() {
+  for (;;) {
+    while (Is(*p_, kSpace)) ++p_;
+    if (StartsWith(p_, "<!--")) {
+      if (!SkipComment()) return false;
+    } else if (StartsWith(p_, "<?")) {
+      if (!SkipProcessingInstruction()) return false;
+    } else {
+      return true;
+    }
+  }
+}
+
+bool XmlReader::SkipComment() {
+  p_ += 4;
+  for (;;) {
+    while (Is(*p_, kPlainComment)) ++p_;
+    if (*p_ == '-') {
+      if (p_[1] != '-') {
+        ++p_;
+        continue;
+      }
+      if (p_[2] != '>') return Fail("'--' inside a comment", p_);
+      p_ += 3;
+      return true;
+    }
+    if (p_ == end_) return Fail("unterminated comment", p_);
+    const int n = XmlCharLength(p_);
+    if (n == 0) return Fail("not an XML character", p_);
+    p_ += n;
+  }
+}
+
+bool XmlReader::SkipProcessingInstruction() {
+  p_ += 2;
+  const char* target = p_;
+  std::size_t colon;
+  if (!ReadName(colon)) return false;
+  if (colon != std::string_view::npos) return Fail("colon in a processing instruction target", target);
+  if (EqualsIgnoringCase(std::string_view(target, static_cast<std::size_t>(p_ - target)),
+                              "xml")) {
+    return Fail("reserved processing instruction target", target);
+  }
+  if (StartsWith(p_, "?>")) {
+    p_ += 2;
+    return true;
+  }
+  if (!Is(*p_, kSpace)) return Fail("malformed processing instruction", p_);
+  for (;;) {
+    // Comment-plain bytes include '?' and '-' is harmless here.
+    while (Is(*p_, kPlainComment) && *p_ != '?') ++p_;
+    if (*p_ == '?') {
+      if (p_[1] == '>') {
+        p_ += 2;
+        return true;
+      }
+      ++p_;
+    } else if (*p_ == '-') {
+      ++p_;
+    } else {
+      if (p_ == end_) return Fail("unterminated processing instruction", p_);
+      const int n = XmlCharLength(p_);
+      if (n == 0) return Fail("not an XML character", p_);
+      p_ += n;
+    }
+  }
+}
+
+bool XmlReader::ReadCdata(char** out) {
+  p_ += 9;  // <![CDATA[
+  for (;;) {
+    const char* run = p_;
+    while (Is(*p_, kPlainCdata)) ++p_;
+    Copy(out, run, static_cast<std::size_t>(p_ - run));
+    if (*p_ == ']') {
+      if (p_[1] == ']' && p_[2] == '>') {
+        p_ += 3;
+        return true;
+      }
+      Copy(out, p_, 1);
+      ++p_;
+      continue;
+    }
+    if (p_ == end_) return Fail("unterminated CDATA section", p_);
+    const int n = XmlCharLength(p_);
+    if (n == 0) return Fail("not an XML character", p_);
+    Copy(out, p_, static_cast<std::size_t>(n));
+    p_ += n;
+  }
+}
+
+bool XmlReader::ReadReference(char** out) {
+  const char* at = p_;
+  if (p_[1] == '#') {
+    const char* q = p_ + 2;
+    const bool hex = *q == 'x';
+    if (hex) ++q;
+    std::uint32_t value = 0;
+    const char* digits = q;
+    for (;; ++q) {
+      std::uint32_t d;
+      const char c = *q;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<std::uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        break;
+      }
+      // Past the last character, further digits only keep it out of range.
+      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + d;
+    }
+    if (q == digits || *q != ';') return Fail("malformed character reference", at);
+    if (!IsXmlChar(value)) return Fail("reference to a character XML does not allow", at);
+    if (out != nullptr) *out = AppendUtf8(*out, value);
+    p_ = const_cast<char*>(q + 1);
+    return true;
+  }
+  std::string_view name;
+  char value = 0;
+  switch (p_[1]) {
+    case 'l': name = "lt;", value = '<'; break;
+    case 'g': name = "gt;", value = '>'; break;
+    case 'a': p_[2] == 'm' ? (name = "amp;", value = '&') : (name = "apos;", value = '\''); break;
+    case 'q': name = "quot;", value = '"'; break;
+  }
+  if (value != 0 && StartsWith(p_ + 1, name)) {
+    p_ += 1 + name.size();
+    if (out != nullptr) *(*out)++ = value;
+    return true;
+  }
+  if (Is(p_[1], kNameStart) || p_[1] == ':') return Fail("undefined entity", at);
+  return Fail("malformed reference", at);
+}
+
+template <bool kDecode>
+XmlReader::Markup XmlReader::ScanContent(char** out) {
+  for (;;) {
+    const char* run = p_;
+    p_ = SkipPlainText(p_, end_);
+    while (Is(*p_, kPlainText)) ++p_;
+    if constexpr (kDecode) Copy(out, run, static_cast<std::size_t>(p_ - run));
+    switch (*p_) {
+      case '<':
+        if (p_[1] == '/') return Markup::kEndTag;
+        if (p_[1] == '!') {
+          if (StartsWith(p_ + 2, "--")) {
+            if (!SkipComment()) return Markup::kFailed;
+          } else if (StartsWith(p_ + 2, "[CDATA[")) {
+            if (!ReadCdata(kDecode ? out : nullptr)) return Markup::kFailed;
+          } else {
+            Fail("markup declaration inside an element", p_);
+            return Markup::kFailed;
+          }
+          continue;
+        }
+        if (p_[1] == '?') {
+          if (!SkipProcessingInstruction()) return Markup::kFailed;
+          continue;
+        }
+        return Markup::kStartTag;
+      case '&':
+        if (!ReadReference(kDecode ? out : nullptr)) return Markup::kFailed;
+        continue;
+      case ']':
+        if (p_[1] == ']' && p_[2] == '>') {
+          Fail("']]>' in text", p_);
+          return Markup::kFailed;
+        }
+        if constexpr (kDecode) Copy(out, p_, 1);
+        ++p_;
+        continue;
+      default: {
+        if (p_ == end_) {
+          Fail("document ends inside an element", p_);
+          return Markup::kFailed;
+        }
+        const int n = XmlCharLength(p_);
+        if (n == 0) {
+          Fail("not an XML character", p_);
+          return Markup::kFailed;
+        }
+        if constexpr (kDecode) Copy(out, p_, static_cast<std::size_t>(n));
+        p_ += n;
+      }
+    }
+  }
+}
+
+bool XmlReader::ReadAttributeValue(char quote, std::string* decoded) {
+  for (;;) {
+    const char c = *p_;
+    if (c == quote) {
+      ++p_;
+      return true;
+    }
+    if (c == '<') return Fail("'<' in an attribute value", p_);
+    if (c == '&') {
+      char buffer[4];
+      char* out = buffer;
+      if (!ReadReference(&out)) return false;
+      if (decoded) decoded->append(buffer, static_cast<std::size_t>(out - buffer));
+      continue;
+    }
+    if (Is(c, kSpace)) {
+      // Attribute values are normalised: each white space character, and a
+      // CR LF pair, becomes one space.
+      if (c == '\r' && p_[1] == '\n') ++p_;
+      if (decoded) decoded->push_back(' ');
+      ++p_;
+      continue;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x80) {
+      if (decoded) decoded->push_back(c);
+      ++p_;
+      continue;
+    }
+    if (p_ == end_) return Fail("document ends inside a start tag", p_);
+    const int n = XmlCharLength(p_);
+    if (n == 0) return Fail("not an XML character", p_);
+    if (decoded) decoded->append(p_, static_cast<std::size_t>(n));
+    p_ += n;
+  }
+}
+
+bool XmlReader::ReadStartTag(std::string_view& local_name) {
+  const char* tag = p_;
+  ++p_;
+  const char* name = p_;
+  std::size_t colon;
+  if (!ReadName(colon)) return false;
+  const auto name_size = static_cast<std::uint32_t>(p_ - name);
+  std::string_view qname(name, name_size);
+  if (*p_ == '>' && colon == std::string_view::npos) {  // the common shape: <Name>
+    ++p_;
+    open_.push_back(Open{name, name_size, static_cast<std::uint32_t>(bindings_.size())});
+    just_opened_empty_ = false;
+    local_name = qname;
+    return true;
+  }
+  attributes_.clear();
+  bool empty = false;
+  for (;;) {
+    const char* before_space = p_;
+    while (Is(*p_, kSpace)) ++p_;
+    if (*p_ == '>') {
+      ++p_;
+      break;
+    }
+    if (*p_ == '/') {
+      if (p_[1] != '>') return Fail("malformed start tag", p_);
+      p_ += 2;
+      empty = true;
+      break;
+    }
+    if (p_ == before_space) {
+      if (p_ == end_) return Fail("document ends inside a start tag", p_);
+      return Fail("malformed start tag", p_);
+    }
+    Attribute& attribute = attributes_.emplace_back();
+    const char* attribute_name = p_;
+    if (!ReadName(attribute.colon)) return false;
+    attribute.name =
+        std::string_view(attribute_name, static_cast<std::size_t>(p_ - attribute_name));
+    attribute.declares = attribute.name == "xmlns" || attribute.name.starts_with("xmlns:");
+    attribute.uri.clear();
+    while (Is(*p_, kSpace)) ++p_;
+    if (*p_ != '=') return Fail("malformed attribute", p_);
+    ++p_;
+    while (Is(*p_, kSpace)) ++p_;
+    const char quote = *p_;
+    if (quote != '"' && quote != '\'') return Fail("malformed attribute", p_);
+    ++p_;
+    if (!ReadAttributeValue(quote, attribute.declares ? &attribute.uri : nullptr)) return false;
+  }
+  const auto bindings_before = static_cast<std::uint32_t>(bindings_.size());
+  if (!attributes_.empty() && !BindNamespaces(tag)) return false;
+  if (colon != std::string_view::npos && FindUri(qname.substr(0, colon)) == nullptr) {
+    return Fail("unbound namespace prefix", name);
+  }
+  open_.push_back(Open{name, name_size, bindings_before});
+  just_opened_empty_ = empty;
+  local_name = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  return true;
+}
+
+bool XmlReader::BindNamespaces(const char* tag) {
+  for (const Attribute& attribute : attributes_) {
+    if (!attribute.declares) continue;
+    const std::string& uri = attribute.uri;
+    if (attribute.colon == std::string_view::npos) {  // xmlns="..."
+      if (uri == kXmlNamespace || uri == kXmlnsNamespace) {
+        return Fail("reserved namespace name bound", tag);
+      }
+      bindings_.push_back(Binding{std::string_view(), uri});
+      continue;
+    }
+    const std::string_view prefix = attribute.name.substr(attribute.colon + 1);
+    if (prefix == "xmlns") return Fail("the xmlns prefix declared", tag);
+    if (prefix == "xml") {
+      if (uri != kXmlNamespace) return Fail("the xml prefix bound to another name", tag);
+      continue;
+    }
+    if (uri == kXmlNamespace || uri == kXmlnsNamespace) {
+      return Fail("reserved namespace name bound", tag);
+    }
+    if (uri.empty()) return Fail("namespace prefix undeclared", tag);
+    bindings_.push_back(Binding{prefix, uri});
+  }
+  for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    const Attribute& a = attributes_[i];
+    const std::string* a_uri = nullptr;
+    if (a.colon != std::string_view::npos && !a.declares) {
+      a_uri = FindUri(a.name.substr(0, a.colon));
+      if (a_uri == nullptr) return Fail("unbound namespace prefix", a.name.data());
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      const Attribute& b = attributes_[j];
+      if (a.name == b.name) return Fail("duplicate attribute", a.name.data());
+      if (a_uri == nullptr || b.colon == std::string_view::npos || b.declares) continue;
+      if (a.name.substr(a.colon + 1) == b.name.substr(b.colon + 1) &&
+          *a_uri == *FindUri(b.name.substr(0, b.colon))) {
+        return Fail("duplicate attribute", a.name.data());
+      }
+    }
+  }
+  return true;
+}
+
+const std::string* XmlReader::FindUri(std::string_view prefix) const {
+  static const std::string kXml(kXmlNamespace);
+  if (prefix == "xml") return &kXml;
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (!it->prefix.empty() && it->prefix == prefix) return &it->uri;
+  }
+  return nullptr;
+}
+
+bool XmlReader::ReadEndTag() {
+  const Open& open = open_.back();
+  const char* at = p_;
+  p_ += 2;
+  // Byte by byte: names are short, and the terminating NUL stops a long one.
+  for (std::uint32_t i = 0; i < open.size; ++i) {
+    if (p_[i] != open.name[i]) return Fail("end tag does not match its start tag", at);
+  }
+  if (Is(p_[open.size], kNameChar) || p_[open.size] == ':') {
+    return Fail("end tag does not match its start tag", at);
+  }
+  p_ += open.size;
+  while (Is(*p_, kSpace)) ++p_;
+  if (*p_ != '>') return Fail("malformed end tag", p_);
+  ++p_;
+  bindings_.resize(open.bindings);
+  open_.pop_back();
+  return true;
+}
+
+void XmlReader::CloseEmpty() {
+  just_opened_empty_ = false;
+  bindings_.resize(open_.back().bindings);
+  open_.pop_back();
+}
+
+bool XmlReader::NextChild(std::string_view& local_name) {
+  if (failed() || open_.empty()) return false;
+  if (just_opened_empty_) {
+    CloseEmpty();
+    return false;
+  }
+  // Children of the elements read here follow one another without text.
+  const Markup markup = *p_ == '<' && Is(p_[1], kNameStart) ? Markup::kStartTag
+                        : *p_ == '<' && p_[1] == '/'        ? Markup::kEndTag
+                                                            : ScanContent<false>(nullptr);
+  switch (markup) {
+    case Markup::kStartTag:
+      return ReadStartTag(local_name);
+    case Markup::kEndTag:
+      ReadEndTag();
+      return false;
+    case Markup::kFailed:
+      return false;
+  }
+  return false;
+}
+
+bool XmlReader::ReadText(std::string_view& text) {
+  text = {};
+  if (failed() || open_.empty()) return false;
+  if (just_opened_empty_) {
+    CloseEmpty();
+    return true;
+  }
+  char* const start = p_;
+  char* out = p_;
+  switch (ScanContent<true>(&out)) {
+    case Markup::kStartTag:
+      return Fail("element inside a text field", p_);
+    case Markup::kEndTag:
+      if (!ReadEndTag()) return false;
+      text = std::string_view(start, static_cast<std::size_t>(out - start));
+      return true;
+    case Markup::kFailed:
+      return false;
+  }
+  return false;
+}
+
+bool XmlReader::Skip() {
+  if (failed() || open_.empty()) return false;
+  if (just_opened_empty_) {
+    CloseEmpty();
+    return true;
+  }
+  const std::size_t depth = open_.size();
+  std::string_view ignored;
+  for (;;) {
+    switch (ScanContent<false>(nullptr)) {
+      case Markup::kStartTag:
+        if (!ReadStartTag(ignored)) return false;
+        if (just_opened_empty_) CloseEmpty();
+        break;
+      case Markup::kEndTag:
+        if (!ReadEndTag()) return false;
+        if (open_.size() < depth) return true;
+        break;
+      case Markup::kFailed:
+        return false;
+    }
+  }
+}
+
+bool XmlReader::Finish() {
+  if (failed()) return false;
+  if (!open_.empty()) return Fail("document ends inside an element", p_);
+  if (!SkipMisc()) return false;
+  if (p_ != end_) return Fail("content after the root element", p_);
+  return true;
+}
+
+}  // namespace bucketcull::s3

@@ -1,0 +1,121 @@
+#ifndef BUCKETCULL_S3_XML_READER_H_
+#define BUCKETCULL_S3_XML_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bucketcull::s3 {
+
+// A strict, forward-only reader for the documents S3 answers with. It accepts
+// exactly the well-formed, namespace-well-formed XML 1.0 documents, with these
+// refusals of documents a general parser would take (none of which S3 sends):
+// a document type declaration, an encoding other than UTF-8, and names (of
+// elements, attributes, processing instructions) outside ASCII. Every byte
+// must be valid UTF-8 and an XML character; character references must name
+// XML characters; only the five predefined entities exist.
+//
+// One deliberate departure from the standard: a raw carriage return in text
+// stays a carriage return (no end-of-line normalisation). A key that holds one
+// names a different object than the same key with a line feed.
+//
+// Element names are given as their local part: `s3:Error` is "Error", whatever
+// namespace the prefix is bound to.
+//
+// Texts are decoded in place, inside the document buffer, so the views the
+// reader gives stay valid while that buffer does. The whole document is
+// checked even where the caller skips parts of it: call Finish() after the
+// root element has been read to the end.
+//
+// Any method may fail; a failed reader stays failed, every later call returns
+// false or an empty text, and error() says why.
+class XmlReader {
+ public:
+  // `document` is read and decoded in place; it must outlive the views given.
+  explicit XmlReader(std::string& document);
+
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  // Reads the prolog and the root element's start tag; gives its local name.
+  bool OpenRoot(std::string_view& local_name);
+
+  // Inside the element most recently opened (by OpenRoot or NextChild) and not
+  // yet left: moves to its next child element and gives the child's local
+  // name. Character data between children is checked and ignored. Gives false
+  // when the element ends (its end tag is consumed) or on failure.
+  bool NextChild(std::string_view& local_name);
+
+  // Reads the content of the element just opened as text, through its end
+  // tag: text, CDATA sections and references joined, comments and processing
+  // instructions contributing nothing. A child element is a failure.
+  bool ReadText(std::string_view& text);
+
+  // Passes over the content of the element just opened, through its end tag.
+  bool Skip();
+
+  // After the root element has ended: only comments, processing instructions
+  // and white space may follow.
+  bool Finish();
+
+  bool failed() const { return error_ != nullptr; }
+  // Why the document was refused, and the byte offset where that was seen.
+  const char* error() const { return error_; }
+  std::size_t error_offset() const { return error_offset_; }
+  // "<error> at offset <n>", for failure messages.
+  std::string Describe() const;
+
+ private:
+  struct Open {
+    const char* name;
+    std::uint32_t size;
+    std::uint32_t bindings;  // bindings_ size before this element's declarations
+  };
+  struct Binding {
+    std::string_view prefix;
+    std::string uri;
+  };
+  enum class Markup { kStartTag, kEndTag, kFailed };
+
+  bool Fail(const char* reason, const char* at);
+  bool ReadStartTag(std::string_view& local_name);
+  bool ReadEndTag();
+  bool BindNamespaces(const char* tag_start);
+  const std::string* FindUri(std::string_view prefix) const;
+  // Scans character data up to an element's start or end tag (p_ left at its
+  // '<'). When decoding, writes the data to *out and advances it.
+  template <bool kDecode>
+  Markup ScanContent(char** out);
+  bool ReadReference(char** out);
+  bool SkipComment();
+  bool SkipProcessingInstruction();
+  bool ReadCdata(char** out);
+  bool ReadXmlDeclaration();
+  bool SkipMisc();
+  bool ReadAttributeValue(char quote, std::string* decoded);
+  bool ReadName(std::size_t& colon);
+  void CloseEmpty();
+
+  const char* const begin_;
+  const char* const end_;
+  char* p_;
+  const char* error_ = nullptr;
+  std::size_t error_offset_ = 0;
+  // The element opened by the last OpenRoot/NextChild was an empty-element tag.
+  bool just_opened_empty_ = false;
+  std::vector<Open> open_;
+  std::vector<Binding> bindings_;
+  struct Attribute {
+    std::string_view name;
+    std::size_t colon;  // position of the colon in name, or npos
+    bool declares;      // xmlns or xmlns:prefix
+    std::string uri;    // the declared namespace name, when it declares
+  };
+  std::vector<Attribute> attributes_;  // of the start tag being read
+};
+
+}  // namespace bucketcull::s3
+
+#endif  // BUCKETCULL_S3_XML_READER_H_

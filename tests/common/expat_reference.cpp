@@ -1,0 +1,252 @@
+#include "expat_reference.h"
+
+#include <expat.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace bucketcull::testing {
+namespace {
+
+constexpr char kSeparator = '\x01';  // not an XML character: in no name or URI
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Expat reports a name as "uri<sep>local<sep>prefix", or just "local".
+struct SplitName {
+  std::string_view local, prefix;
+};
+SplitName Split(std::string_view name) {
+  const std::size_t first = name.find(kSeparator);
+  if (first == std::string_view::npos) return {name, {}};
+  std::string_view rest = name.substr(first + 1);
+  const std::size_t second = rest.find(kSeparator);
+  if (second == std::string_view::npos) return {rest, {}};
+  return {rest.substr(0, second), rest.substr(second + 1)};
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Only the first levels matter to the readers: root, its children, theirs,
+// and whether those hold elements.
+constexpr std::size_t kKeptDepth = 4;
+
+struct Builder {
+  ExpatDocument* doc = nullptr;
+  std::vector<XmlElement*> open;
+  std::size_t depth = 0;  // open elements, kept or not
+  bool seen_root = false;
+
+  void NoteName(std::string_view name) {
+    const SplitName split = Split(name);
+    if (!IsAscii(split.local) || !IsAscii(split.prefix)) doc->refused_on_purpose = true;
+  }
+};
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto* b = static_cast<Builder*>(data);
+  b->NoteName(name);
+  for (const XML_Char** a = attributes; *a != nullptr; a += 2) b->NoteName(*a);
+  ++b->depth;
+  if (b->depth > kKeptDepth) return;
+  XmlElement* element;
+  if (b->depth == 1) {
+    element = &b->doc->root;
+  } else {
+    element = &b->open.back()->children.emplace_back();
+  }
+  element->local_name = std::string(Split(name).local);
+  b->open.push_back(element);
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char*) {
+  auto* b = static_cast<Builder*>(data);
+  if (b->depth <= kKeptDepth) b->open.pop_back();
+  --b->depth;
+}
+
+void XMLCALL OnText(void* data, const XML_Char* text, int size) {
+  auto* b = static_cast<Builder*>(data);
+  if (b->depth >= 1 && b->depth <= kKeptDepth) {
+    b->open.back()->text.append(text, static_cast<std::size_t>(size));
+  }
+}
+
+void XMLCALL OnNamespace(void* data, const XML_Char* prefix, const XML_Char*) {
+  if (prefix != nullptr && !IsAscii(prefix)) {
+    static_cast<Builder*>(data)->doc->refused_on_purpose = true;
+  }
+}
+
+void XMLCALL OnProcessingInstruction(void* data, const XML_Char* target, const XML_Char*) {
+  if (!IsAscii(target)) static_cast<Builder*>(data)->doc->refused_on_purpose = true;
+}
+
+void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<Builder*>(data)->doc->refused_on_purpose = true;
+}
+
+void XMLCALL OnDeclaration(void* data, const XML_Char* version, const XML_Char* encoding, int) {
+  auto* b = static_cast<Builder*>(data);
+  if (encoding != nullptr && !EqualsIgnoringCase(encoding, "utf-8")) {
+    b->doc->refused_on_purpose = true;
+  }
+  // A text declaration has no version; the document's declaration does.
+  if (version != nullptr) {
+    const std::string_view v = version;
+    bool one_x = v.size() >= 3 && v.starts_with("1.");
+    for (std::size_t i = 2; one_x && i < v.size(); ++i) one_x = v[i] >= '0' && v[i] <= '9';
+    if (!one_x) b->doc->refused_on_purpose = true;
+  }
+}
+
+std::optional<std::string> ElementText(const XmlElement& element) {
+  if (!element.children.empty()) return std::nullopt;
+  return element.text;
+}
+
+std::optional<std::int64_t> ReferenceInt64(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  unsigned __int128 value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
+  }
+  if (!negative && value == (static_cast<unsigned __int128>(1) << 63)) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(-static_cast<__int128>(value))
+                  : static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+ExpatDocument ExpatParse(std::string_view document) {
+  ExpatDocument doc;
+  doc.raw_carriage_return = document.find('\r') != std::string_view::npos;
+  XML_Parser parser = XML_ParserCreateNS("UTF-8", kSeparator);
+  XML_SetReturnNSTriplet(parser, 1);
+  Builder builder;
+  builder.doc = &doc;
+  XML_SetUserData(parser, &builder);
+  XML_SetElementHandler(parser, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser, OnText);
+  XML_SetStartNamespaceDeclHandler(parser, OnNamespace);
+  XML_SetProcessingInstructionHandler(parser, OnProcessingInstruction);
+  XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
+  XML_SetXmlDeclHandler(parser, OnDeclaration);
+  const bool ok =
+      XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+  doc.well_formed = ok;
+  if (!ok) doc.error = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  return doc;
+}
+
+std::optional<ReferencePage> ReferenceListPage(const XmlElement& root,
+                                               std::optional<std::string_view> prefix) {
+  if (root.local_name != "ListBucketResult") return std::nullopt;
+  ReferencePage page;
+  for (const XmlElement& child : root.children) {
+    if (child.local_name == "Contents") {
+      ReferenceObject object;
+      bool has_key = false, has_size = false;
+      for (const XmlElement& field : child.children) {
+        if (field.local_name == "Key") {
+          if (has_key) return std::nullopt;
+          has_key = true;
+          object.key = ElementText(field);
+          if (!object.key) return std::nullopt;
+          if (prefix && !object.key->starts_with(*prefix)) return std::nullopt;
+        } else if (field.local_name == "Size") {
+          if (has_size) return std::nullopt;
+          has_size = true;
+          const auto text = ElementText(field);
+          if (!text) return std::nullopt;
+          object.size = ReferenceInt64(*text);
+          if (!object.size) return std::nullopt;
+        }
+      }
+      page.objects.push_back(std::move(object));
+    } else if (child.local_name == "NextContinuationToken") {
+      if (page.token) return std::nullopt;
+      page.token = ElementText(child);
+      if (!page.token) return std::nullopt;
+    }
+  }
+  return page;
+}
+
+std::optional<std::optional<std::vector<ReferenceDeleteError>>> ReferenceDeleteResponse(
+    const XmlElement& root) {
+  std::optional<std::vector<ReferenceDeleteError>> errors;
+  for (const XmlElement& child : root.children) {
+    if (child.local_name != "Error") continue;
+    ReferenceDeleteError entry;
+    for (const XmlElement& field : child.children) {
+      std::optional<std::string>* slot = field.local_name == "Code"        ? &entry.code
+                                         : field.local_name == "Key"       ? &entry.key
+                                         : field.local_name == "Message"   ? &entry.message
+                                         : field.local_name == "VersionId" ? &entry.version_id
+                                                                           : nullptr;
+      if (slot == nullptr) continue;
+      if (*slot) return std::nullopt;
+      *slot = ElementText(field);
+      if (!*slot) return std::nullopt;
+    }
+    if (!errors) errors.emplace();
+    errors->push_back(std::move(entry));
+  }
+  return errors;
+}
+
+std::optional<std::vector<std::string>> ReferenceDeleteBodyKeys(std::string_view body) {
+  const ExpatDocument doc = ExpatParse(body);
+  if (!doc.well_formed || doc.root.local_name != "Delete") return std::nullopt;
+  std::vector<std::string> keys;
+  for (const XmlElement& object : doc.root.children) {
+    if (object.local_name != "Object") continue;
+    if (object.children.size() != 1 || object.children[0].local_name != "Key") return std::nullopt;
+    const auto key = ElementText(object.children[0]);
+    if (!key) return std::nullopt;
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
+std::string NormaliseLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace bucketcull::testing
