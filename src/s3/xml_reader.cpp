@@ -381,53 +381,60 @@ bool XmlReader::ReadReference(char** out) {
 
 template <bool kDecode>
 XmlReader::Markup XmlReader::ScanContent(char** out) {
+  // p stays in a register; p_ is brought up to date around every call out.
+  char* p = p_;
   for (;;) {
-    const char* run = p_;
-    p_ = SkipPlainText(p_, end_);
-    while (Is(*p_, kPlainText)) ++p_;
-    if constexpr (kDecode) Copy(out, run, static_cast<std::size_t>(p_ - run));
-    switch (*p_) {
+    const char* run = p;
+    p = SkipPlainText(p, end_);
+    while (Is(*p, kPlainText)) ++p;
+    if constexpr (kDecode) Copy(out, run, static_cast<std::size_t>(p - run));
+    switch (*p) {
       case '<':
-        if (p_[1] == '/') return Markup::kEndTag;
-        if (p_[1] == '!') {
-          if (StartsWith(p_ + 2, "--")) {
+        p_ = p;
+        if (p[1] == '/') return Markup::kEndTag;
+        if (p[1] == '!') {
+          if (StartsWith(p + 2, "--")) {
             if (!SkipComment()) return Markup::kFailed;
-          } else if (StartsWith(p_ + 2, "[CDATA[")) {
+          } else if (StartsWith(p + 2, "[CDATA[")) {
             if (!ReadCdata(kDecode ? out : nullptr)) return Markup::kFailed;
           } else {
-            Fail("markup declaration inside an element", p_);
+            Fail("markup declaration inside an element", p);
             return Markup::kFailed;
           }
+          p = p_;
           continue;
         }
-        if (p_[1] == '?') {
+        if (p[1] == '?') {
           if (!SkipProcessingInstruction()) return Markup::kFailed;
+          p = p_;
           continue;
         }
         return Markup::kStartTag;
       case '&':
+        p_ = p;
         if (!ReadReference(kDecode ? out : nullptr)) return Markup::kFailed;
+        p = p_;
         continue;
       case ']':
-        if (p_[1] == ']' && p_[2] == '>') {
-          Fail("']]>' in text", p_);
+        if (p[1] == ']' && p[2] == '>') {
+          Fail("']]>' in text", p);
           return Markup::kFailed;
         }
-        if constexpr (kDecode) Copy(out, p_, 1);
-        ++p_;
+        if constexpr (kDecode) Copy(out, p, 1);
+        ++p;
         continue;
       default: {
-        if (p_ == end_) {
-          Fail("document ends inside an element", p_);
+        if (p == end_) {
+          Fail("document ends inside an element", p);
           return Markup::kFailed;
         }
-        const int n = XmlCharLength(p_);
+        const int n = XmlCharLength(p);
         if (n == 0) {
-          Fail("not an XML character", p_);
+          Fail("not an XML character", p);
           return Markup::kFailed;
         }
-        if constexpr (kDecode) Copy(out, p_, static_cast<std::size_t>(n));
-        p_ += n;
+        if constexpr (kDecode) Copy(out, p, static_cast<std::size_t>(n));
+        p += n;
       }
     }
   }
@@ -472,19 +479,29 @@ bool XmlReader::ReadAttributeValue(char quote, std::string* decoded) {
 
 bool XmlReader::ReadStartTag(std::string_view& local_name) {
   const char* tag = p_;
+  const char* name = p_ + 1;
+  {
+    // The common shape, <Name>, on a local pointer the compiler can keep in
+    // a register.
+    const char* p = name;
+    if (Is(*p, kNameStart)) {
+      ++p;
+      while (Is(*p, kNameChar)) ++p;
+      if (*p == '>') {
+        const auto size = static_cast<std::uint32_t>(p - name);
+        p_ = const_cast<char*>(p + 1);
+        open_.push_back(Open{name, size, static_cast<std::uint32_t>(bindings_.size())});
+        just_opened_empty_ = false;
+        local_name = std::string_view(name, size);
+        return true;
+      }
+    }
+  }
   ++p_;
-  const char* name = p_;
   std::size_t colon;
   if (!ReadName(colon)) return false;
   const auto name_size = static_cast<std::uint32_t>(p_ - name);
   std::string_view qname(name, name_size);
-  if (*p_ == '>' && colon == std::string_view::npos) {  // the common shape: <Name>
-    ++p_;
-    open_.push_back(Open{name, name_size, static_cast<std::uint32_t>(bindings_.size())});
-    just_opened_empty_ = false;
-    local_name = qname;
-    return true;
-  }
   attributes_.clear();
   bool empty = false;
   for (;;) {
@@ -585,20 +602,19 @@ const std::string* XmlReader::FindUri(std::string_view prefix) const {
 
 bool XmlReader::ReadEndTag() {
   const Open& open = open_.back();
-  const char* at = p_;
-  p_ += 2;
+  const char* p = p_ + 2;
   // Byte by byte: names are short, and the terminating NUL stops a long one.
   for (std::uint32_t i = 0; i < open.size; ++i) {
-    if (p_[i] != open.name[i]) return Fail("end tag does not match its start tag", at);
+    if (p[i] != open.name[i]) return Fail("end tag does not match its start tag", p_);
   }
-  if (Is(p_[open.size], kNameChar) || p_[open.size] == ':') {
-    return Fail("end tag does not match its start tag", at);
+  p += open.size;
+  if (*p != '>') {
+    if (Is(*p, kNameChar) || *p == ':') return Fail("end tag does not match its start tag", p_);
+    while (Is(*p, kSpace)) ++p;
+    if (*p != '>') return Fail("malformed end tag", p);
   }
-  p_ += open.size;
-  while (Is(*p_, kSpace)) ++p_;
-  if (*p_ != '>') return Fail("malformed end tag", p_);
-  ++p_;
-  bindings_.resize(open.bindings);
+  p_ = const_cast<char*>(p + 1);
+  if (bindings_.size() != open.bindings) bindings_.resize(open.bindings);
   open_.pop_back();
   return true;
 }
