@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl nginx iproute2 util-linux time
   groff-base man-db dpkg-dev bash-completion
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
