@@ -111,6 +111,7 @@ class CompletionTest(unittest.TestCase):
                      "cpack or the dpkg tools missing")
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD_DIR, "CPackConfig.cmake")),
                      "not run from a CMake build folder")
+@unittest.skipIf(harness.BIN.endswith(".exe"), "the Debian package holds the Linux build")
 class PackageTest(unittest.TestCase):
 
     def test_debian_package(self):
