@@ -28,7 +28,9 @@ std::expected<Regex, std::string> Regex::Compile(std::string_view pattern) {
                            std::to_string(kProgramLimit) + " bytes.");
   }
   auto [fault, met] = DescribeRe2Fault(*program, scanned, pattern);
-  if (own && own->begin <= met) fault = *own;
+  // The fault a reader meets first; our own also when RE2's runs into it,
+  // as when RE2 reads the "--" of "[a--b]" as the end of a range.
+  if (own && (own->begin <= met || own->begin < fault.end)) fault = *own;
   return std::unexpected(RenderPatternFault(pattern, fault));
 }
 

@@ -12,6 +12,14 @@
 namespace bucketcull::args {
 namespace {
 
+// The words for a set operation at the start of `text`, or nothing.
+std::string_view SetOperationWords(std::string_view text) {
+  if (text.starts_with("&&")) return "character class intersection (&&) is not supported";
+  if (text.starts_with("--")) return "character class difference (--) is not supported";
+  if (text.starts_with("~~")) return "character class symmetric difference (~~) is not supported";
+  return {};
+}
+
 std::string NestingWords() {
   return "exceeds the nesting limit of " + std::to_string(kNestLimit) +
          " groups, classes and repetitions";
@@ -139,27 +147,46 @@ void ScannedPattern::Escape(std::size_t i, std::size_t end, bool in_class) {
 }
 
 // A bracketed class from `i` (at "["); returns its end.
+//
+// Brackets are read as the Unicode engine reads them where RE2 reads them
+// otherwise: a "-" that does not join a range is a literal (RE2 would make a
+// range of "[--a]" and "[]-a]"), and a Perl or Unicode class cannot be a
+// range's bound. Nested classes and the set operations "&&", "--" and "~~"
+// have no RE2 form short of listing code points, so they are rejected.
 std::size_t ScannedPattern::Class(std::size_t i) {
   const std::size_t n = pattern_.size();
   if (Depth() + 1 > kNestLimit) Report(i, i + 1, NestingWords());
   std::size_t j = i + 1;
   if (j < n && pattern_[j] == '^') ++j;
-  if (j < n && pattern_[j] == ']') ++j;  // a leading "]" is literal
   Copy(i, j);
+  const std::size_t items_begin = j;
+  while (j < n && pattern_[j] == '-') {
+    Emit("\\-", j, j + 1);
+    ++j;
+  }
+  if (j == items_begin && j < n && pattern_[j] == ']') {  // a leading "]" is literal
+    Copy(j, j + 1);
+    ++j;
+  }
   while (j < n && pattern_[j] != ']') {
+    const std::string_view rest = pattern_.substr(j);
     std::size_t end;
-    if (pattern_.substr(j, 2) == "[:" &&
-        (end = pattern_.find(":]", j + 2)) != std::string_view::npos) {
+    if (rest.starts_with("[:") && (end = pattern_.find(":]", j + 2)) != std::string_view::npos) {
       Copy(j, end + 2);
       j = end + 2;
-    } else if (pattern_[j] == '\\') {
-      end = EscapeEnd(j);
-      Escape(j, end, true);
-      j = end;
+    } else if (rest.starts_with("[")) {
+      Report(j, j + 1, "nested character classes are not supported");
+      Copy(j, j + 1);
+      ++j;
+    } else if (const std::string_view words = SetOperationWords(rest); !words.empty()) {
+      Report(j, j + 2, std::string(words));
+      Copy(j, j + 2);
+      j += 2;
+    } else if (pattern_[j] == '-') {
+      Emit("\\-", j, j + 1);
+      ++j;
     } else {
-      end = CharEnd(j);
-      Copy(j, end);
-      j = end;
+      j = ClassRange(j);
     }
   }
   if (j == n) {
@@ -169,6 +196,42 @@ std::size_t ScannedPattern::Class(std::size_t i) {
   Copy(j, j + 1);
   Atom(1);
   return j + 1;
+}
+
+// A class item from `i`, or a range of two when "-" and a second item
+// follow (a "-" before "]" or "-" joins nothing); returns its end.
+std::size_t ScannedPattern::ClassRange(std::size_t i) {
+  const std::size_t n = pattern_.size();
+  const std::size_t lo_end = ClassItem(i);
+  if (lo_end + 1 >= n || pattern_[lo_end] != '-' || pattern_[lo_end + 1] == ']' ||
+      pattern_[lo_end + 1] == '-') {
+    return lo_end;
+  }
+  Copy(lo_end, lo_end + 1);
+  const std::size_t hi_end = ClassItem(lo_end + 1);
+  if (IsClassEscape(i)) {
+    Report(i, hi_end, "invalid character class range");
+  } else if (IsClassEscape(lo_end + 1)) {
+    Report(lo_end + 1, hi_end, "invalid character class range");
+  }
+  return hi_end;
+}
+
+std::size_t ScannedPattern::ClassItem(std::size_t i) {
+  if (pattern_[i] == '\\') {
+    const std::size_t end = EscapeEnd(i);
+    Escape(i, end, true);
+    return end;
+  }
+  const std::size_t end = CharEnd(i);
+  Copy(i, end);
+  return end;
+}
+
+// True when an escape that stands for a set of characters starts at `i`.
+bool ScannedPattern::IsClassEscape(std::size_t i) const {
+  return i + 1 < pattern_.size() && pattern_[i] == '\\' &&
+         std::string_view("dDwWsSpP").find(pattern_[i + 1]) != std::string_view::npos;
 }
 
 // A group's head from `i` (at "("); returns its end.

@@ -64,6 +64,9 @@ class ScannedPattern {
 
   void Escape(std::size_t i, std::size_t end, bool in_class);
   std::size_t Class(std::size_t i);
+  std::size_t ClassRange(std::size_t i);
+  std::size_t ClassItem(std::size_t i);
+  bool IsClassEscape(std::size_t i) const;
   std::size_t OpenGroup(std::size_t i);
   std::size_t Push(std::size_t i, std::size_t end);
   void CloseGroup(std::size_t i);
