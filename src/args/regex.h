@@ -28,6 +28,8 @@ namespace bucketcull::args {
 //  - Unicode properties, classes and case folding follow RE2's tables.
 //  - A counted repetition may not exceed 1000, also when nested ones
 //    multiply; a "{" that does not start one is a literal "{".
+//  - Inside brackets, the set operations "&&", "--" and "~~" and nested
+//    classes are rejected.
 //  - Flags are i, m, s and U only ("x" and "u" are rejected); "\Q...\E"
 //    quotes literal text.
 class Regex {

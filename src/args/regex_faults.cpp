@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "args/regex_program.h"
+
 namespace bucketcull::args {
 namespace {
 
@@ -34,6 +36,23 @@ std::pair<long, long> RepeatBounds(std::string_view arg) {
 }
 
 }  // namespace
+
+bool IsSoundBeginning(std::string_view text) {
+  // Only parsing matters here: with no memory for a program, RE2 stops
+  // right after it, with ErrorPatternTooLarge when the text parses.
+  RE2::Options options = ProgramOptions();
+  options.set_max_mem(1);
+  const RE2 beginning(re2::StringPiece(text.data(), text.size()), options);
+  switch (beginning.error_code()) {
+    case RE2::NoError:
+    case RE2::ErrorMissingParen:
+    case RE2::ErrorMissingBracket:
+    case RE2::ErrorPatternTooLarge:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Re2Fault DescribeRe2Fault(const RE2& re, const ScannedPattern& t, std::string_view pattern) {
   const std::string& arg = re.error_arg();
@@ -114,7 +133,7 @@ Re2Fault DescribeRe2Fault(const RE2& re, const ScannedPattern& t, std::string_vi
       words = re.error();
       break;
   }
-  if (auto located = t.Locate(arg)) {
+  if (auto located = t.Locate(arg, IsSoundBeginning)) {
     fault = *located;
     met = fault.begin;
   }

@@ -29,6 +29,10 @@ struct Re2Fault {
 Re2Fault DescribeRe2Fault(const re2::RE2& program, const ScannedPattern& scanned,
                           std::string_view pattern);
 
+// True when RE2 takes `text` as the beginning of a pattern: it compiles, or
+// fails only for a group or class still open, or for its size.
+bool IsSoundBeginning(std::string_view text);
+
 }  // namespace bucketcull::args
 
 #endif  // BUCKETCULL_ARGS_REGEX_FAULTS_H_

@@ -1,12 +1,9 @@
 #include "args/regex_scanner.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "args/regex_classes.h"
-#include "args/regex_program.h"
 #include "common/text.h"
 
 namespace bucketcull::args {
@@ -29,26 +26,27 @@ std::string NestingWords() {
 
 ScannedPattern::ScannedPattern(std::string_view pattern) : pattern_(pattern) { Scan(); }
 
-std::optional<PatternFault> ScannedPattern::Locate(std::string_view arg) const {
+std::optional<PatternFault> ScannedPattern::Locate(
+    std::string_view arg, const std::function<bool(std::string_view)>& sound_beginning) const {
   if (arg.empty()) return std::nullopt;
   std::vector<std::size_t> places, inside;  // inside: within a translated token
   for (std::size_t at = text_.find(arg); at != std::string::npos; at = text_.find(arg, at + 1)) {
     (token_start_[at] ? places : inside).push_back(at);
   }
   if (places.empty()) places = std::move(inside);
-  for (auto at = places.rbegin(); at != places.rend(); ++at) {
-    const RE2 before(re2::StringPiece(text_.data(), *at), ProgramOptions());
-    switch (before.error_code()) {
-      case RE2::NoError:
-      case RE2::ErrorMissingParen:
-      case RE2::ErrorMissingBracket:
-      case RE2::ErrorPatternTooLarge:
-        return PatternFault{origin_begin_[*at], origin_end_[*at + arg.size() - 1], {}};
-      default:
-        break;
+  // places[0, sound) have sound beginnings, places[unsound, end) do not.
+  std::size_t sound = 0, unsound = places.size();
+  while (sound < unsound) {
+    const std::size_t middle = sound + (unsound - sound) / 2;
+    if (sound_beginning(std::string_view(text_).substr(0, places[middle]))) {
+      sound = middle + 1;
+    } else {
+      unsound = middle;
     }
   }
-  return std::nullopt;
+  if (sound == 0) return std::nullopt;
+  const std::size_t at = places[sound - 1];
+  return PatternFault{origin_begin_[at], origin_end_[at + arg.size() - 1], {}};
 }
 
 void ScannedPattern::Emit(std::string_view out, std::size_t begin, std::size_t end) {

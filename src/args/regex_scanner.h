@@ -8,6 +8,7 @@
 // the pattern's structure to point at the part of it that RE2 rejects.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,12 +38,15 @@ class ScannedPattern {
   std::optional<std::size_t> unclosed_class() const { return unclosed_class_; }
 
   // Where `arg`, a piece of text() that RE2 named, lies in the pattern
-  // (without words). RE2 stops at the first token it cannot take, so that
-  // token is the last place where `arg` starts a token and the text before
-  // it is a sound beginning of a pattern (at worst with groups or a class
-  // still open). A fault inside a translated token is put on the escape it
-  // came from.
-  std::optional<PatternFault> Locate(std::string_view arg) const;
+  // (without words); nothing when no place fits. RE2 stops at the first
+  // token it cannot take, so that token is the last place where `arg`
+  // starts a token and the text before it is a sound beginning of a pattern
+  // (`sound_beginning`, which compiles it, says so). The places before the
+  // fault are sound and those after it are not, so a binary search finds
+  // it: about log2(places) compilations, not one per place. A fault inside
+  // a translated token is put on the escape it came from.
+  std::optional<PatternFault> Locate(
+      std::string_view arg, const std::function<bool(std::string_view)>& sound_beginning) const;
 
  private:
   struct Group {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "args/regex.h"
+#include "args/regex_faults.h"
+#include "args/regex_scanner.h"
 
 namespace bucketcull::args {
 namespace {
@@ -62,6 +67,32 @@ TEST(Regex, RejectedPatternsPointAtTheFault) {
       {"(?z)", "regex parse error:\n    (?z)\n    ^^^\nerror: unrecognized flag"},
       {"(?i", "regex parse error:\n    (?i\n    ^^^\nerror: unclosed group"},
       {"(?P<>a)", "regex parse error:\n    (?P<>a)\n    ^^^^^\nerror: empty capture group name"},
+      {"(?:a{100}){100}", "regex parse error:\n    (?:a{100}){100}\n              ^^^^^\n"
+                          "error: nested repetition counts exceed the limit of 1000"},
+      // Brackets: what RE2 would read with another meaning is rejected.
+      {"^[\\p{L}&&\\p{Greek}]+$",
+       "regex parse error:\n    ^[\\p{L}&&\\p{Greek}]+$\n           ^^\n"
+       "error: character class intersection (&&) is not supported"},
+      {"[\\w&&\\d]", "regex parse error:\n    [\\w&&\\d]\n       ^^\n"
+                     "error: character class intersection (&&) is not supported"},
+      // RE2 alone reads "a--" as a range and "!--" as one that holds "%".
+      {"[a--b]", "regex parse error:\n    [a--b]\n      ^^\n"
+                 "error: character class difference (--) is not supported"},
+      {"[!--]", "regex parse error:\n    [!--]\n      ^^\n"
+                "error: character class difference (--) is not supported"},
+      {"(?i)[a-g~~b-h]", "regex parse error:\n    (?i)[a-g~~b-h]\n            ^^\n"
+                         "error: character class symmetric difference (~~) is not supported"},
+      {"[a[bc]]", "regex parse error:\n    [a[bc]]\n      ^\n"
+                  "error: nested character classes are not supported"},
+      {"[^[:alpha:][^a]]", "regex parse error:\n    [^[:alpha:][^a]]\n               ^\n"
+                           "error: nested character classes are not supported"},
+      // Not a POSIX class without its ":]".
+      {"[[:alpha]", "regex parse error:\n    [[:alpha]\n     ^\n"
+                    "error: nested character classes are not supported"},
+      {"[\\d-z]", "regex parse error:\n    [\\d-z]\n     ^^^^\n"
+                  "error: invalid character class range"},
+      {"[\\p{L}-z]", "regex parse error:\n    [\\p{L}-z]\n     ^^^^^^^\n"
+                     "error: invalid character class range"},
       // Columns count characters, and the marks go under the line of the fault.
       {"é\\d(", "regex parse error:\n    é\\d(\n       ^\nerror: unclosed group"},
       {"ab\nc)d", "regex parse error:\n    ab\n    c)d\n     ^\nerror: unopened group"},
@@ -156,6 +187,76 @@ TEST(Regex, PerlClassesAreUnicode) {
     ASSERT_TRUE(compiled.has_value()) << c.pattern << compiled.error();
     EXPECT_EQ(compiled->Matches(c.key), c.matches) << c.pattern << " on " << c.key;
   }
+}
+
+TEST(Regex, BracketsSelectTheKeysWritten) {
+  const std::vector<std::string> keys = {"a", "b", "e", "z", "-", "]", "[", "&",
+                                         "~", "!", "%", "5", "\u03b1", "a&&b"};
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> selected;
+  } cases[] = {
+      // Leading dashes are literals, not the start of a range ("-" to "a"
+      // would hold "5", "[", "]" and "%").
+      {"^[--a]$", {"a", "-"}},
+      {"^[---]$", {"-"}},
+      {"^[^-]$", {"a", "b", "e", "z", "]", "[", "&", "~", "!", "%", "5", "\u03b1"}},
+      // After a leading "]", "-" is a literal, not a range from "]".
+      {"^[]-a]$", {"a", "-", "]"}},
+      {"^[]-]$", {"-", "]"}},
+      {"^[a-]$", {"a", "-"}},
+      {"^[a-b-e]$", {"a", "b", "e", "-"}},
+      {"^[\\d-]$", {"-", "5"}},
+      {"^[[:alpha:]-z]$", {"a", "b", "e", "z", "-"}},
+      // Escaped operators and single "&", "~" are characters; so is a "["
+      // that ends a range.
+      {"^[\\&\\&]$", {"&"}},
+      {"^[a\\-\\-b]$", {"a", "b", "-"}},
+      {"^[\\~\\~]$", {"~"}},
+      {"^[a&b~]$", {"a", "b", "&", "~"}},
+      {"^[!-&&]$", {"&", "!", "%"}},
+      {"^[!-[]$", {"-", "[", "&", "!", "%", "5"}},
+      {"^[\\[a]$", {"a", "["}},
+      // Outside brackets they are plain text.
+      {"^a&&b$", {"a&&b"}},
+      {"--|~~", {}},
+  };
+  for (const auto& c : cases) {
+    auto compiled = Regex::Compile(c.pattern);
+    ASSERT_TRUE(compiled.has_value()) << c.pattern << compiled.error();
+    std::vector<std::string> selected;
+    for (const auto& key : keys) {
+      if (compiled->Matches(key)) selected.push_back(key);
+    }
+    std::vector<std::string> expected;
+    for (const auto& key : keys) {
+      if (std::find(c.selected.begin(), c.selected.end(), key) != c.selected.end()) {
+        expected.push_back(key);
+      }
+    }
+    EXPECT_EQ(selected, expected) << c.pattern;
+  }
+}
+
+// A fault is found by compiling beginnings of the pattern; one compilation
+// per earlier place of the faulty text made a long pattern take seconds.
+TEST(Regex, LocatingAFaultCompilesAFewBeginnings) {
+  std::string pattern = std::string(64000, 'a') + "b**";
+  for (int i = 0; i < 21000; ++i) pattern += "c**";
+  const ScannedPattern scanned(pattern);
+  int compilations = 0;
+  const auto fault = scanned.Locate("**", [&](std::string_view text) {
+    ++compilations;
+    return IsSoundBeginning(text);
+  });
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->begin, 64001u);
+  EXPECT_EQ(fault->end, 64003u);
+  EXPECT_LE(compilations, 15);  // log2 of the 21001 places
+
+  const std::string description = Fault(pattern);
+  EXPECT_TRUE(description.ends_with(std::string(64001, ' ') + "^^\n" +
+                                    "error: repetition operator applied directly to a repetition"));
 }
 
 TEST(Regex, KeepsTheSourceAsTyped) {
