@@ -18,7 +18,8 @@ namespace bucketcull::args {
 // The syntax is RE2's, with \d, \w, \s (and \D, \W, \S) widened to their
 // Unicode meanings and "(?<name>...)" taken as "(?P<name>...)". Rejected on
 // top of what RE2 rejects: "\0" to "\9" (RE2 reads some as octal; here they
-// are backreferences), "(?P=name)", look-around and "\C" (a single byte).
+// are backreferences), "(?P=name)", look-around, "\C" (a single byte),
+// and "\<", "\>" and "\b{start}" (word assertions RE2 would read as text).
 // At most 250 levels of groups, classes and repetitions; a compiled program
 // of at most 10 MiB as RE2 counts it.
 //

@@ -140,6 +140,15 @@ void ScannedPattern::Escape(std::size_t i, std::size_t end, bool in_class) {
     Report(i, end, "invalid escape sequence");
   } else if (c >= '0' && c <= '9') {
     Report(i, end, "backreferences are not supported");
+  } else if (c == '<' || c == '>') {
+    // Start and end of a word in the Unicode engine, never the character.
+    Report(i, end, "word start and end assertions (\\< and \\>) are not supported");
+  } else if (c == 'b' && end + 1 < pattern_.size() && pattern_[end] == '{' &&
+             std::isalpha(static_cast<unsigned char>(pattern_[end + 1]))) {
+    // "\b{start}" and the like; RE2 would read a boundary and the text.
+    const std::size_t close = pattern_.find('}', end);
+    Report(i, close == std::string_view::npos ? end + 1 : close + 1,
+           "special word boundaries (\\b{...}) are not supported");
   }
   Copy(i, end);
 }

@@ -3,9 +3,11 @@
 
 // One pass over a --regex pattern as typed. It gives the text that RE2
 // compiles (the Perl classes rewritten, "(?<name>" spelled "(?P<name>"),
-// rejects what RE2 accepts but our syntax does not (octal and backreference
-// escapes, "\C", look-around) and what nests too deep, and keeps enough of
-// the pattern's structure to point at the part of it that RE2 rejects.
+// rejects what RE2 accepts but reads otherwise than the Unicode engine
+// (octal and backreference escapes, "\C", look-around, word assertions,
+// class set operations and nested classes) and what nests too deep, and
+// keeps enough of the pattern's structure to point at the part of it that
+// RE2 rejects.
 
 #include <cstddef>
 #include <functional>

@@ -93,6 +93,13 @@ TEST(Regex, RejectedPatternsPointAtTheFault) {
                   "error: invalid character class range"},
       {"[\\p{L}-z]", "regex parse error:\n    [\\p{L}-z]\n     ^^^^^^^\n"
                      "error: invalid character class range"},
+      // Word assertions of the Unicode engine that RE2 reads as text.
+      {"\\<a", "regex parse error:\n    \\<a\n    ^^\n"
+               "error: word start and end assertions (\\< and \\>) are not supported"},
+      {"[a\\>]", "regex parse error:\n    [a\\>]\n      ^^\n"
+                 "error: word start and end assertions (\\< and \\>) are not supported"},
+      {"\\b{start}x", "regex parse error:\n    \\b{start}x\n    ^^^^^^^^^\n"
+                      "error: special word boundaries (\\b{...}) are not supported"},
       // Columns count characters, and the marks go under the line of the fault.
       {"é\\d(", "regex parse error:\n    é\\d(\n       ^\nerror: unclosed group"},
       {"ab\nc)d", "regex parse error:\n    ab\n    c)d\n     ^\nerror: unopened group"},
