@@ -161,6 +161,11 @@ class FakeS3:
                     except OSError:
                         pass
                     return
+                if resp.action == "close":
+                    # Held back until the shutdown below, the end of the answer
+                    # and the close reach the client together: it can never
+                    # finish reading and send again before the close arrives.
+                    self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
                 if resp.bare:
                     self.send_response_only(resp.status)
                 else:
