@@ -235,16 +235,11 @@ std::optional<std::vector<std::string>> ReferenceDeleteBodyKeys(std::string_view
   return keys;
 }
 
-std::string NormaliseLineEnds(std::string_view text) {
+std::string WithoutLineEnds(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out.push_back(c);
   }
   return out;
 }

@@ -67,8 +67,11 @@ std::optional<std::optional<std::vector<ReferenceDeleteError>>> ReferenceDeleteR
 // well-formed or not shaped Delete/Object/Key.
 std::optional<std::vector<std::string>> ReferenceDeleteBodyKeys(std::string_view body);
 
-// Line ends as expat reports them: CR LF and a lone CR become LF.
-std::string NormaliseLineEnds(std::string_view text);
+// The text without its carriage returns and line feeds. Expat turns a raw
+// CR LF or CR into LF where the program keeps them, and a referenced CR next
+// to a raw one can make either side look like a pair: only texts stripped of
+// both compare alike whatever the raw carriage returns were.
+std::string WithoutLineEnds(std::string_view text);
 
 }  // namespace bucketcull::testing
 

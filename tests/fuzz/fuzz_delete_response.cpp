@@ -1,6 +1,6 @@
 // Differential: the DeleteObjects response reader against expat. On every
 // input both refuse, or both find the same error entries (or none). Texts are
-// compared with line ends normalised only when the input holds a raw carriage
+// compared whole, or without line ends when the input holds a raw carriage
 // return.
 
 #include <cstddef>
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ours->errors) return 0;
   const auto text = [&](const std::optional<std::string>& t) -> std::optional<std::string> {
     if (!t || !expat.raw_carriage_return) return t;
-    return testing::NormaliseLineEnds(*t);
+    return testing::WithoutLineEnds(*t);
   };
   FUZZ_CHECK(ours->errors->size() == (*reference)->size(), input);
   for (std::size_t i = 0; i < ours->errors->size(); ++i) {

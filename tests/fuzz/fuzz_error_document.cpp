@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* service = std::get_if<s3::ServiceFailure>(&failure)) {
     FUZZ_CHECK(expected.has_value(), input);
     const bool cr = input.find('\r') != std::string::npos;
-    FUZZ_CHECK(cr ? testing::NormaliseLineEnds(service->error.message) ==
-                        testing::NormaliseLineEnds(*expected)
+    FUZZ_CHECK(cr ? testing::WithoutLineEnds(service->error.message) ==
+                        testing::WithoutLineEnds(*expected)
                   : service->error.message == *expected,
                input);
   } else {
