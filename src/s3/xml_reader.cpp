@@ -379,6 +379,25 @@ bool XmlReader::ReadReference(char** out) {
   return Fail("malformed reference", at);
 }
 
+[[gnu::always_inline]] inline bool XmlReader::ReadEndTag() {
+  const Open& open = open_.back();
+  const char* p = p_ + 2;
+  // Byte by byte: names are short, and the terminating NUL stops a long one.
+  for (std::uint32_t i = 0; i < open.size; ++i) {
+    if (p[i] != open.name[i]) return Fail("end tag does not match its start tag", p_);
+  }
+  p += open.size;
+  if (*p != '>') {
+    if (Is(*p, kNameChar) || *p == ':') return Fail("end tag does not match its start tag", p_);
+    while (Is(*p, kSpace)) ++p;
+    if (*p != '>') return Fail("malformed end tag", p);
+  }
+  p_ = const_cast<char*>(p + 1);
+  if (bindings_.size() != open.bindings) bindings_.resize(open.bindings);
+  open_.pop_back();
+  return true;
+}
+
 template <bool kDecode>
 XmlReader::Markup XmlReader::ScanContent(char** out) {
   // p stays in a register; p_ is brought up to date around every call out.
@@ -477,26 +496,27 @@ bool XmlReader::ReadAttributeValue(char quote, std::string* decoded) {
   }
 }
 
+// The common shape, <Name>, on a local pointer the compiler can keep in a
+// register; anything else is left to ReadStartTag.
+[[gnu::always_inline]] inline bool XmlReader::ReadPlainStartTag(std::string_view& local_name) {
+  const char* name = p_ + 1;
+  const char* p = name;
+  if (!Is(*p, kNameStart)) return false;
+  ++p;
+  while (Is(*p, kNameChar)) ++p;
+  if (*p != '>') return false;
+  const auto size = static_cast<std::uint32_t>(p - name);
+  p_ = const_cast<char*>(p + 1);
+  open_.push_back(Open{name, size, static_cast<std::uint32_t>(bindings_.size())});
+  just_opened_empty_ = false;
+  local_name = std::string_view(name, size);
+  return true;
+}
+
 bool XmlReader::ReadStartTag(std::string_view& local_name) {
+  if (ReadPlainStartTag(local_name)) return true;
   const char* tag = p_;
   const char* name = p_ + 1;
-  {
-    // The common shape, <Name>, on a local pointer the compiler can keep in
-    // a register.
-    const char* p = name;
-    if (Is(*p, kNameStart)) {
-      ++p;
-      while (Is(*p, kNameChar)) ++p;
-      if (*p == '>') {
-        const auto size = static_cast<std::uint32_t>(p - name);
-        p_ = const_cast<char*>(p + 1);
-        open_.push_back(Open{name, size, static_cast<std::uint32_t>(bindings_.size())});
-        just_opened_empty_ = false;
-        local_name = std::string_view(name, size);
-        return true;
-      }
-    }
-  }
   ++p_;
   std::size_t colon;
   if (!ReadName(colon)) return false;
@@ -600,24 +620,6 @@ const std::string* XmlReader::FindUri(std::string_view prefix) const {
   return nullptr;
 }
 
-bool XmlReader::ReadEndTag() {
-  const Open& open = open_.back();
-  const char* p = p_ + 2;
-  // Byte by byte: names are short, and the terminating NUL stops a long one.
-  for (std::uint32_t i = 0; i < open.size; ++i) {
-    if (p[i] != open.name[i]) return Fail("end tag does not match its start tag", p_);
-  }
-  p += open.size;
-  if (*p != '>') {
-    if (Is(*p, kNameChar) || *p == ':') return Fail("end tag does not match its start tag", p_);
-    while (Is(*p, kSpace)) ++p;
-    if (*p != '>') return Fail("malformed end tag", p);
-  }
-  p_ = const_cast<char*>(p + 1);
-  if (bindings_.size() != open.bindings) bindings_.resize(open.bindings);
-  open_.pop_back();
-  return true;
-}
 
 void XmlReader::CloseEmpty() {
   just_opened_empty_ = false;
@@ -637,7 +639,7 @@ bool XmlReader::NextChild(std::string_view& local_name) {
                                                             : ScanContent<false>(nullptr);
   switch (markup) {
     case Markup::kStartTag:
-      return ReadStartTag(local_name);
+      return ReadPlainStartTag(local_name) || ReadStartTag(local_name);
     case Markup::kEndTag:
       ReadEndTag();
       return false;

@@ -80,6 +80,7 @@ class XmlReader {
   enum class Markup { kStartTag, kEndTag, kFailed };
 
   bool Fail(const char* reason, const char* at);
+  bool ReadPlainStartTag(std::string_view& local_name);
   bool ReadStartTag(std::string_view& local_name);
   bool ReadEndTag();
   bool BindNamespaces(const char* tag_start);
