@@ -86,7 +86,8 @@ OutgoingRequest BuildDeleteObjects(const DeleteObjectsRequest& request) {
 namespace {
 
 std::unexpected<ParseFailure> DeleteResponseFailed(std::string_view why) {
-  return std::unexpected(ParseFailure{"Failed to parse DeleteObjects response: " + std::string(why)});
+  return std::unexpected(
+      ParseFailure{"Failed to parse DeleteObjects response: " + std::string(why)});
 }
 
 }  // namespace

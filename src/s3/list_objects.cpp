@@ -1,7 +1,7 @@
 #include "s3/list_objects.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "s3/client.h"

@@ -16,12 +16,12 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 enum : std::uint8_t {
-  kNameStart = 1,     // A-Z a-z _
-  kNameChar = 2,      // name start, digits, '.', '-'
-  kSpace = 4,         // the four white space characters of XML
-  kPlainText = 8,     // text that needs no attention: tab, LF, CR, printable ASCII but < & ]
-  kPlainCdata = 16,   // as kPlainText, '<' and '&' included
-  kPlainComment = 32, // tab, LF, CR, printable ASCII but '-'
+  kNameStart = 1,      // A-Z a-z _
+  kNameChar = 2,       // name start, digits, '.', '-'
+  kSpace = 4,          // the four white space characters of XML
+  kPlainText = 8,      // text that needs no attention: tab, LF, CR, printable ASCII but < & ]
+  kPlainCdata = 16,    // as kPlainText, '<' and '&' included
+  kPlainComment = 32,  // tab, LF, CR, printable ASCII but '-'
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -280,9 +280,9 @@ bool XmlReader::SkipProcessingInstruction() {
   const char* target = p_;
   std::size_t colon;
   if (!ReadName(colon)) return false;
-  if (colon != std::string_view::npos) return Fail("colon in a processing instruction target", target);
-  if (EqualsIgnoringCase(std::string_view(target, static_cast<std::size_t>(p_ - target)),
-                              "xml")) {
+  if (colon != std::string_view::npos)
+    return Fail("colon in a processing instruction target", target);
+  if (EqualsIgnoringCase(std::string_view(target, static_cast<std::size_t>(p_ - target)), "xml")) {
     return Fail("reserved processing instruction target", target);
   }
   if (StartsWith(p_, "?>")) {
@@ -291,7 +291,7 @@ bool XmlReader::SkipProcessingInstruction() {
   }
   if (!Is(*p_, kSpace)) return Fail("malformed processing instruction", p_);
   for (;;) {
-    // Comment-plain bytes include '?' and '-' is harmless here.
+    // Plain as in a comment, but for '?', which may end the instruction.
     while (Is(*p_, kPlainComment) && *p_ != '?') ++p_;
     if (*p_ == '?') {
       if (p_[1] == '>') {
@@ -365,10 +365,18 @@ bool XmlReader::ReadReference(char** out) {
   std::string_view name;
   char value = 0;
   switch (p_[1]) {
-    case 'l': name = "lt;", value = '<'; break;
-    case 'g': name = "gt;", value = '>'; break;
-    case 'a': p_[2] == 'm' ? (name = "amp;", value = '&') : (name = "apos;", value = '\''); break;
-    case 'q': name = "quot;", value = '"'; break;
+    case 'l':
+      name = "lt;", value = '<';
+      break;
+    case 'g':
+      name = "gt;", value = '>';
+      break;
+    case 'a':
+      p_[2] == 'm' ? (name = "amp;", value = '&') : (name = "apos;", value = '\'');
+      break;
+    case 'q':
+      name = "quot;", value = '"';
+      break;
   }
   if (value != 0 && StartsWith(p_ + 1, name)) {
     p_ += 1 + name.size();
@@ -619,7 +627,6 @@ const std::string* XmlReader::FindUri(std::string_view prefix) const {
   }
   return nullptr;
 }
-
 
 void XmlReader::CloseEmpty() {
   just_opened_empty_ = false;

@@ -7,13 +7,13 @@
 
 // Ends the run with the input's verdicts printed: libFuzzer keeps the input
 // as a crash, the corpus replay fails.
-#define FUZZ_CHECK(condition, input)                                                   \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
+#define FUZZ_CHECK(condition, input)                                                     \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      bucketcull::fuzzing::PrintInput(input);                                          \
-      std::abort();                                                                    \
-    }                                                                                  \
+      bucketcull::fuzzing::PrintInput(input);                                            \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 namespace bucketcull::fuzzing {

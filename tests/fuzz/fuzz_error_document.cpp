@@ -25,8 +25,9 @@ std::optional<std::string> ExpectedMessage(const std::string& input) {
   }
   std::optional<std::string> code, message;
   for (const testing::XmlElement& child : expat.root.children) {
-    std::optional<std::string>* slot =
-        child.local_name == "Code" ? &code : child.local_name == "Message" ? &message : nullptr;
+    std::optional<std::string>* slot = child.local_name == "Code"      ? &code
+                                       : child.local_name == "Message" ? &message
+                                                                       : nullptr;
     if (slot == nullptr) continue;
     if (*slot || !child.children.empty()) return std::nullopt;
     *slot = child.text;
@@ -39,18 +40,18 @@ std::optional<std::string> ExpectedMessage(const std::string& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const s3::RequestFailure failure =
-      s3::ClassifyErrorResponse(s3::BufferedResponse{404, {{"x-amzn-requestid", "R"}}, input}, true);
+  const s3::RequestFailure failure = s3::ClassifyErrorResponse(
+      s3::BufferedResponse{404, {{"x-amzn-requestid", "R"}}, input}, true);
   s3::DisplayRendering(failure);
   s3::DebugRendering(failure);
   const std::optional<std::string> expected = ExpectedMessage(input);
   if (const auto* service = std::get_if<s3::ServiceFailure>(&failure)) {
     FUZZ_CHECK(expected.has_value(), input);
     const bool cr = input.find('\r') != std::string::npos;
-    FUZZ_CHECK(cr ? testing::WithoutLineEnds(service->error.message) ==
-                        testing::WithoutLineEnds(*expected)
-                  : service->error.message == *expected,
-               input);
+    FUZZ_CHECK(
+        cr ? testing::WithoutLineEnds(service->error.message) == testing::WithoutLineEnds(*expected)
+           : service->error.message == *expected,
+        input);
   } else {
     FUZZ_CHECK(!expected.has_value(), input);
     const auto* unknown = std::get_if<s3::UnknownFailure>(&failure);

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = [&](std::string_view t) {
     return expat.raw_carriage_return ? testing::WithoutLineEnds(t) : std::string(t);
   };
-  for (const std::optional<std::string_view> prefix : {std::optional<std::string_view>(),
-                                                       std::optional<std::string_view>("a")}) {
+  for (const std::optional<std::string_view> prefix :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("a")}) {
     const auto ours = ListObjectsV2Page::Parse(input, prefix);
     if (input.empty()) {
       FUZZ_CHECK(ours && ours->objects().empty() && !ours->next_continuation_token(), input);
