@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Builds the static libraries the Windows program links (OpenSSL, nghttp2,
+# curl, RE2, pugixml, GoogleTest, and nlohmann-json's headers) for
+# x86_64-w64-mingw32 from Debian's source packages, so Debian's security
+# patches apply, into one prefix under ~/.cache. The prefix is keyed by this
+# script, the toolchain file, the compiler and the source versions: a second
+# run finds it and only prints its path. The last line printed is the prefix.
+#
+# Needs root (or sudo) the first time, to add Debian's source lists.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+host=x86_64-w64-mingw32
+jobs=${JOBS:-$(nproc)}
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+need=(g++-mingw-w64-x86-64-posix cmake make dpkg-dev perl python3 python3-six
+      unicode-data googletest nlohmann-json3-dev)
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+updated=0
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  "${sudo_cmd[@]}" apt-get update -qq
+  updated=1
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Source lists: the same archives as the binary lists, as deb-src.
+src_list=/etc/apt/sources.list.d/bucketcull-deb-src.sources
+if ! apt-cache showsrc curl 2>/dev/null | grep -q '^Version:'; then
+  if [ ! -e "$src_list" ]; then
+    if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+    else
+      grep -h '^deb ' /etc/apt/sources.list 2>/dev/null | sed 's/^deb /deb-src /' |
+        "${sudo_cmd[@]}" tee "${src_list%.sources}.list" >/dev/null
+    fi
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  updated=1
+fi
+
+source_packages=(openssl nghttp2 curl re2 pugixml)
+declare -A version
+for p in "${source_packages[@]}"; do
+  version[$p]=$(apt-cache showsrc "$p" | sed -n 's/^Version: //p' | sort -V | tail -n1)
+  [ -n "${version[$p]}" ] || { echo "error: no Debian source for $p" >&2; exit 1; }
+done
+for p in googletest nlohmann-json3-dev; do
+  version[$p]=$(dpkg-query -W -f='${Version}' "$p")
+done
+
+key=$( {
+  cat "$0" "$toolchain"
+  $host-g++-posix --version | head -n1
+  $host-gcc-posix --version | head -n1
+  cmake --version | head -n1
+  for p in "${!version[@]}"; do echo "$p=${version[$p]}"; done | sort
+} | sha256sum | cut -c1-16)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/bucketcull
+prefix=$cache/mingw-deps-$key
+if [ -e "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+started=$(date +%s)
+work=$cache/work-$key
+rm -rf "$prefix" "$work"
+mkdir -p "$prefix" "$work"
+trap 'rm -rf "$work"' EXIT
+
+# Unpacks package $1 into $work/$1. When the archive lists a version whose
+# Debian changes are no longer served (it happened to OpenSSL's security
+# updates), the upstream tarball of that version, checked by apt against the
+# signed index, is used as it is.
+fetch() {
+  local p=$1 v=${version[$1]}
+  mkdir -p "$work/dl-$p"
+  (cd "$work/dl-$p" && apt-get source --download-only -qq "$p=$v" >/dev/null 2>&1) || true
+  local dsc
+  dsc=$(ls "$work/dl-$p"/*.dsc 2>/dev/null | head -n1 || true)
+  if [ -n "$dsc" ]; then
+    dpkg-source --no-check -x "$dsc" "$work/$p" >/dev/null
+  else
+    local orig
+    orig=$(ls "$work/dl-$p"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1 || true)
+    [ -n "$orig" ] || { echo "error: could not fetch the source of $p $v" >&2; exit 1; }
+    echo "note: $p $v: no Debian changes served; building the upstream tarball" >&2
+    mkdir -p "$work/$p"
+    tar -xf "$orig" -C "$work/$p" --strip-components=1
+  fi
+}
+
+cmake_build() {  # source dir, build dir, extra options...
+  local src=$1 bld=$2
+  shift 2
+  cmake -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DBUCKETCULL_DEPS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >/dev/null
+  cmake --build "$bld" -j"$jobs" >/dev/null
+  cmake --install "$bld" >/dev/null
+}
+
+step() { echo "[$(($(date +%s) - started))s] $*" >&2; }
+
+step "openssl ${version[openssl]}"
+fetch openssl
+(cd "$work/openssl" &&
+  ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
+    no-shared no-tests no-dso no-engine >/dev/null &&
+  make -j"$jobs" build_libs >/dev/null &&
+  make install_dev >/dev/null)
+
+step "nghttp2 ${version[nghttp2]}"
+fetch nghttp2
+# Debian's backport of the rapid-reset fix calls clock_gettime, which the
+# static mingw runtime lacks; nghttp2 then falls back to its portable clock.
+cmake_build "$work/nghttp2" "$work/nghttp2-build" -DENABLE_LIB_ONLY=ON \
+  -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DHAVE_CLOCK_GETTIME=OFF \
+  -DENABLE_DOC=OFF
+
+step "curl ${version[curl]}"
+fetch curl
+# HTTP only, over OpenSSL (the TLS key-exchange groups can be pinned only
+# there), with HTTP/2; no compression, IDN, SSH, LDAP, SSPI, nor a built-in
+# CA bundle: the program hands its roots in memory. No openssl.cnf is read at
+# start-up, so no file in a shared folder can change the TLS settings.
+cmake_build "$work/curl" "$work/curl-build" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DUSE_NGHTTP2=ON \
+  -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DCURL_WINDOWS_SSPI=OFF -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+  -DCURL_CA_FALLBACK=OFF -DENABLE_MANUAL=OFF -DENABLE_UNIX_SOCKETS=OFF
+
+step "re2 ${version[re2]}"
+fetch re2
+# Debian's tarball leaves out the generated Unicode tables; they are made
+# again from the unicode-data package, as Debian's own build does (its patch
+# points the generators there).
+(cd "$work/re2/re2" &&
+  python3 make_unicode_casefold.py > unicode_casefold.cc &&
+  python3 make_unicode_groups.py > unicode_groups.cc &&
+  perl make_perl_groups.pl > perl_groups.cc)
+cmake_build "$work/re2" "$work/re2-build" -DRE2_BUILD_TESTING=OFF
+mkdir -p "$prefix/lib/pkgconfig"
+cat > "$prefix/lib/pkgconfig/re2.pc" <<PC
+prefix=$prefix
+Name: re2
+Description: RE2 is a fast, safe, thread-friendly regular expression engine.
+Version: ${version[re2]%%+*}
+Cflags: -I\${prefix}/include
+Libs: -L\${prefix}/lib -lre2
+PC
+
+step "pugixml ${version[pugixml]}"
+fetch pugixml
+cmake_build "$work/pugixml" "$work/pugixml-build" -DPUGIXML_BUILD_TESTS=OFF
+
+step "googletest ${version[googletest]}"
+cmake_build /usr/src/googletest "$work/googletest-build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+
+step "nlohmann-json ${version[nlohmann-json3-dev]}"
+mkdir -p "$prefix/include" "$prefix/share/cmake"
+cp -r /usr/include/nlohmann "$prefix/include/"
+cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+
+rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/ssl" "$prefix/bin"
+touch "$prefix/.complete"
+step "done: $(du -sh "$prefix" | cut -f1)"
+echo "$prefix"
