@@ -1,5 +1,6 @@
-// The process entry: builds the HTTP runtime, parses the command line, runs
-// the purge and turns its outcome into the exit status.
+// The program proper, called by the system's entry point
+// (platform/entry_<system>.cpp): builds the HTTP runtime, parses the command
+// line, runs the purge and turns its outcome into the exit status.
 
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include "args/styling.h"
 #include "common/fatal.h"
 #include "common/output.h"
+#include "platform/entry.h"
 #include "platform/environment.h"
 #include "platform/memory.h"
 #include "platform/process_exit.h"
@@ -20,12 +22,11 @@
 namespace bucketcull {
 namespace {
 
-int Main(int argc, char** argv, OutputStream& out, OutputStream& err) {
+int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStream& err) {
   if (auto started = s3::StartHttpRuntime(); !started) {
     Fatal("Failed building the Runtime: " + started.error());
   }
 
-  const std::vector<std::string> arguments(argv, argv + argc);
   const Environment& env = platform::ProcessEnvironment();
   auto parsed = args::ParseArgs(arguments, args::DetectStyling(env));
   if (!parsed) {
@@ -54,17 +55,14 @@ int Main(int argc, char** argv, OutputStream& out, OutputStream& err) {
 }  // namespace
 }  // namespace bucketcull
 
-int main(int argc, char** argv) {
-  using bucketcull::OutputStream;
-  bucketcull::platform::IgnoreBrokenPipeSignal();
-  bucketcull::platform::DisableCoreDumps();
-  bucketcull::platform::KeepFreedMemoryForReuse();
-  OutputStream out(bucketcull::platform::StandardOutputSink(), "stdout",
-                   OutputStream::Mode::kGathered);
-  OutputStream err(bucketcull::platform::StandardErrorSink(), "stderr",
-                   OutputStream::Mode::kUnbuffered);
-  bucketcull::SetFatalStdout(&out);
-  const int status = bucketcull::Main(argc, argv, out, err);
+int bucketcull::ProgramMain(const std::vector<std::string>& arguments) {
+  platform::IgnoreBrokenPipeSignal();
+  platform::DisableCoreDumps();
+  platform::KeepFreedMemoryForReuse();
+  OutputStream out(platform::StandardOutputSink(), "stdout", OutputStream::Mode::kGathered);
+  OutputStream err(platform::StandardErrorSink(), "stderr", OutputStream::Mode::kUnbuffered);
+  SetFatalStdout(&out);
+  const int status = Main(arguments, out, err);
   out.Flush();
   return status;
 }
