@@ -1,4 +1,8 @@
-"""Runs the built binary the way a user would, with a safe environment."""
+"""Runs the built binary the way a user would, with a safe environment.
+
+The binary may be a Windows build (a name ending in ".exe"), run under the
+emulator named by BUCKETCULL_RUNNER (wine); the helpers below then give the
+Windows form of what differs between the targets."""
 
 import os
 import subprocess
@@ -6,22 +10,60 @@ import tempfile
 
 BIN = os.environ.get("BUCKETCULL_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "bucketcull")
+RUNNER = os.environ.get("BUCKETCULL_RUNNER", "")
+WINDOWS = BIN.endswith(".exe")
+# The program name in usage lines: the last component of the path it was
+# started with, as it is.
+PROGRAM = os.path.basename(BIN)
+# The operating-system word of the user-agent.
+OS_FAMILY = "windows" if WINDOWS else "linux"
+# A small Windows program the tests start in place of Unix tools and scripts
+# (tests/fixtures/child_win.cpp); Windows builds only.
+CHILD = os.environ.get("BUCKETCULL_TEST_CHILD", "")
 
 # Throwaway credentials that only our fake servers accept.
 TEST_KEY_ID = "AKIDEXAMPLE"
 TEST_SECRET = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
 
 
+def command(args, program=None):
+    """The command line that starts `program` (the binary by default)."""
+    return ([RUNNER] if RUNNER else []) + [program or BIN] + list(args)
+
+
+def native_path(path):
+    """A path of this machine as the program sees it (wine's Z: drive)."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+
+
+def profile_env(folder):
+    """Variables that make `folder` the user's profile folder. Windows takes
+    the known folder, which wine places under its prefix by the user's name;
+    the name holds letters outside ASCII, so every run there also shows that
+    such a folder is found."""
+    if not WINDOWS:
+        return {"HOME": folder}
+    name = "t\u00ebst-" + os.path.basename(folder.rstrip("/"))
+    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    link = os.path.join(users, name)
+    if not os.path.lexists(link):
+        os.makedirs(users, exist_ok=True)
+        os.symlink(folder, link)
+    return {"USER": name}
+
+
 def base_env(home, extra=None, credentials=True):
-    """A minimal environment: no proxy, no metadata service, a private HOME."""
+    """A minimal environment: no proxy, no metadata service, a private
+    profile folder."""
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": home,
         "AWS_EC2_METADATA_DISABLED": "true",
-        "AWS_CONFIG_FILE": os.path.join(home, ".aws", "config"),
-        "AWS_SHARED_CREDENTIALS_FILE": os.path.join(home, ".aws", "credentials"),
+        "AWS_CONFIG_FILE": native_path(os.path.join(home, ".aws", "config")),
+        "AWS_SHARED_CREDENTIALS_FILE": native_path(os.path.join(home, ".aws", "credentials")),
     }
-    for name in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    env.update(profile_env(home))
+    for name in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                 "WINEPREFIX", "WINEDEBUG", "WINESERVER"):
         if name in os.environ:
             env[name] = os.environ[name]
     if credentials:
@@ -36,5 +78,5 @@ def run(args, env=None, credentials=True, timeout=120, stdout=subprocess.PIPE, *
     with bytes stdout/stderr."""
     with tempfile.TemporaryDirectory() as home:
         full_env = base_env(home, env, credentials)
-        return subprocess.run([BIN] + list(args), env=full_env, stdout=stdout,
+        return subprocess.run(command(args), env=full_env, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=timeout, **kw)

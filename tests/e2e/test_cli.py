@@ -7,7 +7,7 @@ import re
 import unittest
 
 from fake_s3 import Bucket, FakeS3
-from harness import run
+from harness import PROGRAM, WINDOWS, run
 
 # Every command line starts with a loopback endpoint, so that a command line
 # accepted by mistake still cannot reach beyond this machine.
@@ -19,7 +19,7 @@ Delete objects in AWS S3 (or API-compatible services) matching a regular express
 Authenticate using environment variables AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or AWS CLI credentials file
 More details: https://docs.aws.amazon.com/sdkref/latest/guide/standardized-credentials.html
 
-Usage: bucketcull [OPTIONS] --bucket <BUCKET>
+Usage: %s [OPTIONS] --bucket <BUCKET>
 
 Options:
   -r, --region <REGION>          S3 region name [default: eu-north-1]
@@ -30,9 +30,9 @@ Options:
       --actually-delete-objects  Unless this argument is explicitly set, no objects will be deleted (only matched)
   -h, --help                     Print help information
   -V, --version                  Print version information
-"""
+""" % PROGRAM
 
-USAGE = "\nUsage: bucketcull [OPTIONS] --bucket <BUCKET>\n"
+USAGE = "\nUsage: %s [OPTIONS] --bucket <BUCKET>\n" % PROGRAM
 MORE = "\nFor more information try '--help'\n"
 
 
@@ -77,8 +77,13 @@ class UsageErrors(unittest.TestCase):
         (["--bucket", "b", "--regx", "a"],
          "error: Found argument '--regx' which wasn't expected, or isn't valid in this context\n"
          "\n  Did you mean '--regex'?\n" + USAGE + MORE),
+    ] + ([] if WINDOWS else [
+        # Windows turns the command line into UTF-16 before the program sees
+        # it, so no byte string can arrive; the Windows form, an unpaired
+        # surrogate, is a unit test that starts the program itself.
         (["-b", b"\xff"], "error: Invalid UTF-8 was detected in one or more arguments\n"
                           + USAGE + MORE),
+    ]) + [
         (["-x", "(", "--help"],
          "error: Invalid value '(' for '--regex <REGEX>': regex parse error:\n    (\n    ^\n"
          "error: unclosed group\n" + MORE),

@@ -6,6 +6,7 @@ import hashlib
 import hmac
 import json
 import os
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -130,11 +131,11 @@ class CredentialSourcesTest(unittest.TestCase):
 
     def run_tool(self, env=None, default_paths=False):
         full = harness.base_env(self.home.name, env, credentials=False)
-        if default_paths:  # found under HOME rather than named by the variables
+        if default_paths:  # found in the profile folder rather than named by the variables
             del full["AWS_CONFIG_FILE"], full["AWS_SHARED_CREDENTIALS_FILE"]
-        return subprocess.run([harness.BIN, "--endpoint", self.s3.endpoint, "--region", REGION,
-                               "--bucket", "b"], env=full, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=120)
+        return subprocess.run(harness.command(["--endpoint", self.s3.endpoint, "--region", REGION,
+                                               "--bucket", "b"]), env=full,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
     def assert_listed_with(self, result, key_id):
         self.assertEqual(self.bucket.rejections, [])
@@ -158,8 +159,8 @@ class CredentialSourcesTest(unittest.TestCase):
 
     def test_deletion_signs_its_body_and_content_md5(self):
         r = subprocess.run(
-            [harness.BIN, "--endpoint", self.s3.endpoint, "--region", REGION, "--bucket", "b",
-             "--regex", "[12]$", "--actually-delete-objects"],
+            harness.command(["--endpoint", self.s3.endpoint, "--region", REGION, "--bucket", "b",
+                             "--regex", "[12]$", "--actually-delete-objects"]),
             env=harness.base_env(self.home.name, {
                 "AWS_ACCESS_KEY_ID": "AKIDFILE", "AWS_SECRET_ACCESS_KEY": KEYS["AKIDFILE"][0]},
                 credentials=False),
@@ -183,23 +184,38 @@ class CredentialSourcesTest(unittest.TestCase):
         self.assert_listed_with(self.run_tool({"AWS_PROFILE": "build"}, default_paths=True),
                                 "AKIDBUILD")
 
+    def credential_process(self, path, version, quote="'"):
+        """A credential_process value that prints the process credentials with
+        `version`, and a line for standard error. On Windows the program is the
+        test child, and a shell script elsewhere."""
+        if harness.WINDOWS:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copy(harness.CHILD, path + ".exe")
+            return ("%s%s.exe%s json Version %d AccessKeyId AKIDPROCESS SecretAccessKey %s "
+                    "SessionToken %s --stderr 'not for stdout'"
+                    % (quote, harness.native_path(path), quote, version, *KEYS["AKIDPROCESS"]))
+        write(path, "#!/bin/sh\n"
+                    "echo 'not for stdout' >&2\n"
+                    "printf '{\"Version\": %%s, \"AccessKeyId\": \"AKIDPROCESS\", "
+                    "\"SecretAccessKey\": \"%s\", \"SessionToken\": \"%s\"}' \"$2\"\n"
+                    % KEYS["AKIDPROCESS"], stat.S_IRWXU)
+        return "%s%s%s --version %d" % (quote, path, quote, version)
+
     def test_credential_process_of_a_config_profile(self):
-        # A path with a space, quoted as a shell would need it; never run by one.
+        # A path with a space, quoted as a shell would need it; never run by
+        # one, so the words after it arrive as they are.
         script = os.path.join(self.home.name, "my tools", "creds")
-        write(script, "#!/bin/sh\n"
-                      "echo 'not for stdout' >&2\n"
-                      "printf '{\"Version\": %%s, \"AccessKeyId\": \"AKIDPROCESS\", "
-                      "\"SecretAccessKey\": \"%s\", \"SessionToken\": \"%s\"}' \"$2\"\n"
-                      % KEYS["AKIDPROCESS"], stat.S_IRWXU)
         self.aws_file("config", "[default]\nregion = x\n[profile build]\n"
-                                "credential_process = '%s' --version 1 ; $HOME\n" % script)
+                                "credential_process = %s ; $HOME\n"
+                                % self.credential_process(script, 1))
         self.aws_file("credentials", "[build]\naws_access_key_id=AKIDFILE\n"
                                      "aws_secret_access_key=%s\n" % KEYS["AKIDFILE"][0])
         self.assert_listed_with(self.run_tool({"AWS_PROFILE": "build"}), "AKIDPROCESS")
 
         # Version 2 fails the profile source (not read from the credentials
         # file then) and the chain goes on to the container.
-        self.aws_file("config", "[profile build]\ncredential_process = '%s' --version 2\n" % script)
+        self.aws_file("config", "[profile build]\ncredential_process = %s\n"
+                                % self.credential_process(script, 2))
         container = FakeS3(lambda req: Response(200, document("AKIDCONTAINER")))
         with container:
             r = self.run_tool({"AWS_PROFILE": "build",
@@ -277,9 +293,18 @@ class CredentialSourcesTest(unittest.TestCase):
 
     def test_failing_sources_leak_no_secret(self):
         script = os.path.join(self.home.name, "creds")
-        write(script, "#!/bin/sh\necho '%s %s'\necho '%s' >&2\nexit 1\n"
-                      % (KEYS["AKIDPROCESS"] + (KEYS["AKIDFILE"][0],)), stat.S_IRWXU)
-        self.aws_file("config", "[default]\ncredential_process = %s\n" % script)
+        if harness.WINDOWS:
+            # Unquoted, a Windows path needs forward slashes: the value is
+            # split by shell rules, where a backslash escapes.
+            shutil.copy(harness.CHILD, script + ".exe")
+            command = "%s.exe json AccessKeyId AKIDPROCESS SecretAccessKey %s SessionToken %s " \
+                      "--stderr %s --exit 1" % ((harness.native_path(script).replace("\\", "/"),)
+                                                + KEYS["AKIDPROCESS"] + (KEYS["AKIDFILE"][0],))
+        else:
+            write(script, "#!/bin/sh\necho '%s %s'\necho '%s' >&2\nexit 1\n"
+                          % (KEYS["AKIDPROCESS"] + (KEYS["AKIDFILE"][0],)), stat.S_IRWXU)
+            command = script
+        self.aws_file("config", "[default]\ncredential_process = %s\n" % command)
         # Plain HTTP to a host outside the loopback names is never asked, so
         # its token cannot travel in the clear. (0.0.0.0 still reaches this
         # machine, should the check ever let it through.)

@@ -15,7 +15,7 @@ import unittest
 import harness
 from fake_s3 import Bucket, FakeS3, Response, error_xml, list_page_xml
 
-USER_AGENT = re.compile(r"^bucketcull/\d+\.\d+\.\d+ [a-z]+/\d+(\.\d+)* linux$")
+USER_AGENT = re.compile(r"^bucketcull/\d+\.\d+\.\d+ [a-z]+/\d+(\.\d+)* %s$" % harness.OS_FAMILY)
 # Signing adds these once credentials are in use; everything else is fixed.
 SIGNING_HEADERS = {"authorization", "x-amz-content-sha256", "x-amz-date", "x-amz-security-token"}
 
@@ -143,10 +143,12 @@ class PlainHttpTest(unittest.TestCase):
         port = free_port()
         r = dry_run("http://127.0.0.1:%d" % port)
         self.assertEqual(r.returncode, 1)
+        # The system's own text and number for a refused connection.
+        refused = (r".* \(os error 10061\)" if harness.WINDOWS
+                   else r".*Connection refused \(os error 111\)")
         self.assertRegex(r.stderr.decode(),
                          r'^Error: Dispatch\(DispatchFailure \{ message: "Error during dispatch: '
-                         r"Failed to connect to 127\.0\.0\.1 port %d .*Connection refused "
-                         r'\(os error 111\)" \}\)\n$' % port)
+                         r'Failed to connect to 127\.0\.0\.1 port %d %s" \}\)\n$' % (port, refused))
 
 
 def openssl(*args, cwd):
@@ -182,6 +184,7 @@ class TlsTest(unittest.TestCase):
         cls.other_ca = make_ca(cls.dir, "other-ca")
         cls.cert = make_server_cert(cls.dir, "server", "ca", "IP:127.0.0.1")
         cls.wrong_host = make_server_cert(cls.dir, "elsewhere", "ca", "DNS:elsewhere.invalid")
+        cls.stranger = make_server_cert(cls.dir, "stranger", "other-ca", "IP:127.0.0.1")
         # The server's CA behind another one: a store is decoded only as far
         # as its first usable root until a TLS request needs the rest.
         cls.bundle = os.path.join(cls.dir, "bundle.pem")
@@ -190,12 +193,27 @@ class TlsTest(unittest.TestCase):
                 with open(pem) as f:
                     out.write(f.read())
 
+        if harness.WINDOWS:
+            # Windows trusts the current user's ROOT store: the test CA goes
+            # there, in the test's own wine prefix, and leaves with the suite.
+            cls.windows_root(["add-root", cls.ca])
+
     @classmethod
     def tearDownClass(cls):
+        if harness.WINDOWS:
+            cls.windows_root(["remove-root", cls.ca])
         shutil.rmtree(cls.dir)
 
+    @classmethod
+    def windows_root(cls, args):
+        subprocess.run(harness.command([args[0], harness.native_path(args[1])], harness.CHILD),
+                       env=harness.base_env(cls.dir), check=True, capture_output=True)
+
     def trusting(self, ca_file):
-        # Nothing but the given file: the directory is empty.
+        """Trust for one run: on Unix nothing but the given file (the
+        directory is empty); on Windows the ROOT store, holding the test CA."""
+        if harness.WINDOWS:
+            return {}
         return {"SSL_CERT_FILE": ca_file, "SSL_CERT_DIR": os.path.join(self.dir, "none")}
 
     def test_test_ca_through_ssl_cert_file_and_one_connection(self):
@@ -210,7 +228,7 @@ class TlsTest(unittest.TestCase):
                 self.assertEqual(len({req.connection for req in runs}), 1)
 
     def test_certificate_not_trusted_or_for_another_host(self):
-        cases = [("unknown CA", self.cert, self.other_ca, "certificate"),
+        cases = [("unknown CA", self.stranger, self.ca, "certificate"),
                  ("wrong host", self.wrong_host, self.ca, "127.0.0.1")]
         for name, cert, ca, mention in cases:
             with self.subTest(name), FakeS3(big_bucket(), *cert) as server:
@@ -253,6 +271,14 @@ class TlsTest(unittest.TestCase):
     def test_no_usable_root_certificates_is_fatal(self):
         empty = os.path.join(self.dir, "empty.pem")
         open(empty, "w").close()
+        if harness.WINDOWS:
+            # The store is Windows' own: OpenSSL's variables change nothing.
+            # An empty or unreadable store is a unit test on a store of its own.
+            with FakeS3(big_bucket(), *self.cert) as server:
+                r = dry_run(server.endpoint, env={"SSL_CERT_FILE": empty,
+                                                  "SSL_CERT_DIR": harness.native_path(self.dir)})
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return
         cases = [(empty, "no CA certificates found"),
                  (self.dir, 'could not load platform certs: SystemError { path: "%s", '
                             'message: "Is a directory (os error 21)" }' % self.dir)]

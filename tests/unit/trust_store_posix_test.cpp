@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/trust_store.h"
+#include "test_certificates.h"
+
+namespace bucketcull {
+namespace {
+
+class TrustStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("trust_store_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "hashed");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(TrustStore, KeepsServerAuthRootsFromFileAndHashedDirectory) {
+  const std::string none = MakeCertPem("no-eku", "");
+  const std::string server = MakeCertPem("server", "serverAuth,clientAuth");
+  const std::string client = MakeCertPem("client-only", "clientAuth");
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nMIIBroken\n-----END CERTIFICATE-----\n";
+  const std::string file =
+      Write("bundle.pem", "junk before\n" + none + broken + client + server + none);
+  Write("hashed/0a1b2c3d.0", MakeCertPem("from-dir", ""));
+  Write("hashed/0a1b2c3d.r0", MakeCertPem("crl-named", ""));
+  Write("hashed/bundle.crt", MakeCertPem("not-hashed", ""));
+
+  MapEnvironment env(
+      {{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", "/nonexistent:" + (dir_ / "hashed").string()}});
+  auto pem = platform::LoadRootCertificates(env);
+  ASSERT_TRUE(pem) << pem.error().detail;
+  EXPECT_EQ(CommonNames(pem->Pem()), (std::vector<std::string>{"no-eku", "server", "from-dir"}));
+}
+
+TEST_F(TrustStore, NothingUsableOrNothingReadable) {
+  const std::string client_only = Write("client.pem", MakeCertPem("client-only", "clientAuth"));
+  MapEnvironment empty({{"SSL_CERT_FILE", client_only}, {"SSL_CERT_DIR", "/nonexistent"}});
+  auto none = platform::LoadRootCertificates(empty);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, platform::TrustStoreFailure::Kind::kEmpty);
+
+  // A directory where the bundle file should be cannot be read.
+  MapEnvironment unreadable({{"SSL_CERT_FILE", dir_.string()}, {"SSL_CERT_DIR", ""}});
+  auto failed = platform::LoadRootCertificates(unreadable);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, platform::TrustStoreFailure::Kind::kUnreadable);
+  EXPECT_EQ(failed.error().detail, "SystemError { path: \"" + dir_.string() +
+                                       "\", message: \"Is a directory (os error 21)\" }");
+}
+
+}  // namespace
+}  // namespace bucketcull
