@@ -18,9 +18,12 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 need=(g++-mingw-w64-x86-64-posix cmake make dpkg-dev perl python3 python3-six
       unicode-data googletest nlohmann-json3-dev)
+# One query for all: each call costs a noticeable part of a second.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${need[@]}" 2>/dev/null |
+  awk '/install ok installed/ { print $1 }')
 missing=()
 for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 updated=0
 if ((${#missing[@]})); then
@@ -32,7 +35,7 @@ fi
 
 # Source lists: the same archives as the binary lists, as deb-src.
 src_list=/etc/apt/sources.list.d/bucketcull-deb-src.sources
-if ! apt-cache showsrc curl 2>/dev/null | grep -q '^Version:'; then
+if ! apt-cache showsrc curl 2>/dev/null | grep -q '^Version:'; then  # no source lists yet
   if [ ! -e "$src_list" ]; then
     if [ -e /etc/apt/sources.list.d/debian.sources ]; then
       sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
@@ -48,8 +51,10 @@ fi
 
 source_packages=(openssl nghttp2 curl re2 pugixml)
 declare -A version
+showsrc=$(apt-cache showsrc "${source_packages[@]}" 2>/dev/null |
+  awk '/^Package: / { p = $2 } /^Version: / { print p, $2 }' | sort -k1,1 -k2V)
 for p in "${source_packages[@]}"; do
-  version[$p]=$(apt-cache showsrc "$p" | sed -n 's/^Version: //p' | sort -V | tail -n1)
+  version[$p]=$(awk -v p="$p" '$1 == p { v = $2 } END { print v }' <<<"$showsrc")
   [ -n "${version[$p]}" ] || { echo "error: no Debian source for $p" >&2; exit 1; }
 done
 for p in googletest nlohmann-json3-dev; do

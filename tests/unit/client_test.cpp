@@ -7,6 +7,13 @@
 namespace bucketcull::s3 {
 namespace {
 
+// The operating-system word the user-agent must end with on each target.
+#ifdef _WIN32
+constexpr char kOsWord[] = "windows";
+#else
+constexpr char kOsWord[] = "linux";
+#endif
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class RecordingTransport : public HttpTransport {
@@ -79,7 +86,7 @@ TEST(ClientCore, AnonymousRequestGoesOutCompletedAndUnsigned) {
   EXPECT_EQ(sent.url, "http://127.0.0.1:9000/base/b?list-type=2&prefix=a%20b");
   const std::string agent = "bucketcull/" BUCKETCULL_VERSION " gcc/" + std::to_string(__GNUC__) +
                             "." + std::to_string(__GNUC_MINOR__) + "." +
-                            std::to_string(__GNUC_PATCHLEVEL__) + " linux";
+                            std::to_string(__GNUC_PATCHLEVEL__) + " " + kOsWord;
   EXPECT_EQ(sent.headers, (Headers{{"content-length", "0"},
                                    {"content-type", "application/octet-stream"},
                                    {"host", "127.0.0.1:9000"},

@@ -11,7 +11,6 @@
 #include "common/clock.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "platform/profile_dir.h"
 #include "s3/credentials/parsing.h"
 #include "s3/credentials/cache.h"
 #include "s3/credentials/chain.h"
@@ -284,14 +283,22 @@ BufferedResponse Reply(int status, std::string body) { return BufferedResponse{s
 constexpr char kDocument[] =
     R"({"AccessKeyId":"ROLEKEY","SecretAccessKey":"ROLESECRET","Token":"RT"})";
 
+std::u8string Ascii(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 class ChainTest : public testing::Test {
  protected:
   ChainTest() {
+    // A profile folder whose name is not ASCII: on Windows its path must
+    // reach the system as UTF-16, not in the ANSI code page.
     dir_ = std::filesystem::temp_directory_path() /
-           ("bucketcull-chain-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+           (u8"bucketcull-chain-pr\u00f3f\u00eel-" + Ascii(std::to_string(::getpid())) + u8"-" +
+            Ascii(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir_ / ".aws");
-    env_.Set("HOME", dir_.string());
     env_.Set("AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:1/");
   }
   ~ChainTest() override { std::filesystem::remove_all(dir_); }
@@ -309,7 +316,7 @@ class ChainTest : public testing::Test {
           return process_output_;
         },
         &platform::ReadFile};
-    CredentialChain chain(ReadChainSettings(env_, platform::ProfileFolder(env_)), world);
+    CredentialChain chain(ReadChainSettings(env_, Utf8(dir_)), world);
     return chain.Provide();
   }
 
@@ -366,9 +373,9 @@ TEST_F(ChainTest, FilesNamedByTheEnvironmentReplaceTheDefaults) {
   Write("other-credentials", "[default]\naws_access_key_id=OTHERKEY\naws_secret_access_key=S\n");
   Write("other-config", "[default]\ncredential_process=get\n");
   process_output_.stdout_text = R"({"Version":1,"AccessKeyId":"PROCKEY","SecretAccessKey":"S"})";
-  env_.Set("AWS_SHARED_CREDENTIALS_FILE", (dir_ / ".aws" / "other-credentials").string());
+  env_.Set("AWS_SHARED_CREDENTIALS_FILE", Utf8(dir_ / ".aws" / "other-credentials"));
   EXPECT_EQ(Run()->access_key_id, "OTHERKEY");
-  env_.Set("AWS_CONFIG_FILE", (dir_ / ".aws" / "other-config").string());
+  env_.Set("AWS_CONFIG_FILE", Utf8(dir_ / ".aws" / "other-config"));
   EXPECT_EQ(Run()->access_key_id, "PROCKEY");
 }
 
@@ -509,32 +516,6 @@ TEST_F(ChainTest, NothingAnywhereGivesTheFinalMessage) {
   EXPECT_THAT(transport_.Seen(),
               ElementsAre("PUT http://127.0.0.1:1/latest/api/token",
                           "GET http://127.0.0.1:1/latest/meta-data/iam/security-credentials/"));
-}
-
-TEST(ProcessTest, CapturesBothStreamsAndTheStatus) {
-  // More than a pipe holds on each stream, so reading only one would stall.
-  auto output = platform::RunProcess(
-      {"sh", "-c", "head -c 200000 /dev/zero | tr '\\0' e >&2; printf 'out %s' \"$1\"; exit 3",
-       "sh", "arg with 'quotes' and $HOME"});
-  ASSERT_TRUE(output);
-  EXPECT_EQ(output->exit_status, 3);
-  EXPECT_EQ(output->stdout_text, "out arg with 'quotes' and $HOME");
-  EXPECT_EQ(output->stderr_text, std::string(200000, 'e'));
-
-  auto missing = platform::RunProcess({"/nonexistent/bucketcull-helper"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "could not start the process: No such file or directory (os error 2)");
-}
-
-TEST(ProfileFolderTest, HomeFirstThenThePasswordDatabase) {
-  MapEnvironment env;
-  env.Set("HOME", "/home/x");
-  EXPECT_EQ(platform::ProfileFolder(env), "/home/x");
-  env.Set("HOME", "");
-  const auto from_passwd = platform::ProfileFolder(env);
-  ASSERT_TRUE(from_passwd);
-  EXPECT_FALSE(from_passwd->empty());
 }
 
 }  // namespace

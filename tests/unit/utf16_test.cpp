@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/debug_quote.h"
+#include "common/text.h"
 
 namespace bucketcull::platform {
 namespace {

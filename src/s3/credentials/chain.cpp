@@ -14,8 +14,14 @@ constexpr std::string_view kMetadataPath = "/latest/meta-data/iam/security-crede
 constexpr std::string_view kMetadataTokenPath = "/latest/api/token";
 constexpr char kMetadataTokenTtlSeconds[] = "21600";
 
+// In UTF-8 throughout: a path made from a plain string, or turned back into
+// one, is in the ANSI code page on Windows, which loses every letter outside
+// it, so a profile folder with such a letter in its name would never be found.
 std::string UnderAwsFolder(const std::string& folder, const char* name) {
-  return (std::filesystem::path(folder) / ".aws" / name).string();
+  const std::u8string utf8 =
+      (std::filesystem::path(std::u8string(folder.begin(), folder.end())) / ".aws" / name)
+          .u8string();
+  return std::string(utf8.begin(), utf8.end());
 }
 
 bool IsLoopbackIpv4(std::string_view host) {

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/profile_dir.h"
 #include "platform/trust_store.h"
 #include "test_certificates.h"
 
-namespace bucketcull {
+namespace bucketcull::platform {
 namespace {
 
 class TrustStore : public testing::Test {
@@ -43,7 +46,7 @@ TEST_F(TrustStore, KeepsServerAuthRootsFromFileAndHashedDirectory) {
 
   MapEnvironment env(
       {{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", "/nonexistent:" + (dir_ / "hashed").string()}});
-  auto pem = platform::LoadRootCertificates(env);
+  auto pem = LoadRootCertificates(env);
   ASSERT_TRUE(pem) << pem.error().detail;
   EXPECT_EQ(CommonNames(pem->Pem()), (std::vector<std::string>{"no-eku", "server", "from-dir"}));
 }
@@ -51,18 +54,44 @@ TEST_F(TrustStore, KeepsServerAuthRootsFromFileAndHashedDirectory) {
 TEST_F(TrustStore, NothingUsableOrNothingReadable) {
   const std::string client_only = Write("client.pem", MakeCertPem("client-only", "clientAuth"));
   MapEnvironment empty({{"SSL_CERT_FILE", client_only}, {"SSL_CERT_DIR", "/nonexistent"}});
-  auto none = platform::LoadRootCertificates(empty);
+  auto none = LoadRootCertificates(empty);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind, platform::TrustStoreFailure::Kind::kEmpty);
+  EXPECT_EQ(none.error().kind, TrustStoreFailure::Kind::kEmpty);
 
   // A directory where the bundle file should be cannot be read.
   MapEnvironment unreadable({{"SSL_CERT_FILE", dir_.string()}, {"SSL_CERT_DIR", ""}});
-  auto failed = platform::LoadRootCertificates(unreadable);
+  auto failed = LoadRootCertificates(unreadable);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, platform::TrustStoreFailure::Kind::kUnreadable);
+  EXPECT_EQ(failed.error().kind, TrustStoreFailure::Kind::kUnreadable);
   EXPECT_EQ(failed.error().detail, "SystemError { path: \"" + dir_.string() +
                                        "\", message: \"Is a directory (os error 21)\" }");
 }
 
+TEST(ProcessTest, CapturesBothStreamsAndTheStatus) {
+  // More than a pipe holds on each stream, so reading only one would stall.
+  auto output = RunProcess(
+      {"sh", "-c", "head -c 200000 /dev/zero | tr '\\0' e >&2; printf 'out %s' \"$1\"; exit 3",
+       "sh", "arg with 'quotes' and $HOME"});
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->exit_status, 3);
+  EXPECT_EQ(output->stdout_text, "out arg with 'quotes' and $HOME");
+  EXPECT_EQ(output->stderr_text, std::string(200000, 'e'));
+
+  auto missing = RunProcess({"/nonexistent/bucketcull-helper"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "could not start the process: No such file or directory (os error 2)");
+}
+
+TEST(ProfileFolderTest, HomeFirstThenThePasswordDatabase) {
+  MapEnvironment env;
+  env.Set("HOME", "/home/x");
+  EXPECT_EQ(ProfileFolder(env), "/home/x");
+  env.Set("HOME", "");
+  const auto from_passwd = ProfileFolder(env);
+  ASSERT_TRUE(from_passwd);
+  EXPECT_FALSE(from_passwd->empty());
+}
+
 }  // namespace
-}  // namespace bucketcull
+}  // namespace bucketcull::platform

@@ -1,0 +1,7 @@
+#include "platform/path.h"
+
+namespace bucketcull::platform {
+
+std::string_view PathSeparators() { return "\\/"; }
+
+}  // namespace bucketcull::platform
