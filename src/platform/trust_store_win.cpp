@@ -28,27 +28,36 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-// Whether Windows lets the certificate vouch for a TLS server: its enhanced
-// key usage, from the certificate's extension and from the usage that the
-// store may have set on it, is unrestricted or includes server
-// authentication.
-bool UsableForServerAuth(PCCERT_CONTEXT cert) {
+enum class Usage { kUnrestricted, kServerAuth, kOther };
+
+// One source of a certificate's enhanced key usage: its extension, or the
+// usage that the store has set on it. Absent means unrestricted; present but
+// empty means good for nothing.
+Usage EnhancedKeyUsage(PCCERT_CONTEXT cert, DWORD which) {
   DWORD size = 0;
-  if (!::CertGetEnhancedKeyUsage(cert, 0, nullptr, &size)) {
-    return ::GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+  if (!::CertGetEnhancedKeyUsage(cert, which, nullptr, &size)) {
+    return ::GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND) ? Usage::kUnrestricted
+                                                                     : Usage::kOther;
   }
   std::vector<unsigned char> buffer(size);
   auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
-  if (!::CertGetEnhancedKeyUsage(cert, 0, usage, &size)) return false;
-  if (usage->cUsageIdentifier == 0) {
-    // No identifier at all: unrestricted when no usage is set anywhere,
-    // otherwise the certificate is good for nothing.
-    return ::GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
-  }
+  if (!::CertGetEnhancedKeyUsage(cert, which, usage, &size)) return Usage::kOther;
   for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
-    if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_SERVER_AUTH) == 0) return true;
+    if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_SERVER_AUTH) == 0) {
+      return Usage::kServerAuth;
+    }
   }
-  return false;
+  return Usage::kOther;
+}
+
+// Whether Windows lets the certificate vouch for a TLS server: its enhanced
+// key usage, as the extension says and as the store may have narrowed it,
+// is unrestricted or includes server authentication. The two sources are
+// asked one by one: asked together, an empty answer means either
+// "unrestricted" or "nothing", told apart only by the thread's last error.
+bool UsableForServerAuth(PCCERT_CONTEXT cert) {
+  return EnhancedKeyUsage(cert, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG) != Usage::kOther &&
+         EnhancedKeyUsage(cert, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG) != Usage::kOther;
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ class TestStore : public testing::Test {
       ASSERT_TRUE(::CertSetEnhancedKeyUsage(added, &usage));
     }
     ::CertFreeCertificateContext(added);
+    // Written out now, for the loader's own handle on the store to see.
+    ASSERT_TRUE(::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr));
   }
 
   std::string name_;
@@ -113,7 +115,7 @@ TEST(ProcessTest, ArgumentsReachTheChildUnchanged) {
       "new\nline",
       "%PATH% ^ & | < > ( ) ;",
       "$HOME *.txt ~",
-      "\xC3\xBCn\xC3\xAF\xC2\xA9\xC3\xB8d\xC3\xA9 \xF0\x9F\x98\x80",
+      "\xC3\xBCn\xC3\xAF\xC2\xA9\xC3\xB8" "d\xC3\xA9 \xF0\x9F\x98\x80",
       "\xED\xA0\x80 unpaired",
   };
   std::vector<std::string> argv = {TEST_CHILD, "echo-args"};
