@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the static libraries the Windows program links (OpenSSL, nghttp2,
-# curl, RE2, pugixml, GoogleTest, and nlohmann-json's headers) for
+# Builds the static libraries the Windows program and its tests link
+# (OpenSSL, nghttp2, curl, RE2, expat, GoogleTest, and nlohmann-json's headers) for
 # x86_64-w64-mingw32 from Debian's source packages, so Debian's security
 # patches apply, into one prefix under ~/.cache. The prefix is keyed by this
 # script, the toolchain file, the compiler and the source versions: a second
@@ -49,7 +49,7 @@ if ! apt-cache showsrc curl 2>/dev/null | grep -q '^Version:'; then  # no source
   updated=1
 fi
 
-source_packages=(openssl nghttp2 curl re2 pugixml)
+source_packages=(openssl nghttp2 curl re2 expat)
 declare -A version
 showsrc=$(apt-cache showsrc "${source_packages[@]}" 2>/dev/null |
   awk '/^Package: / { p = $2 } /^Version: / { print p, $2 }' | sort -k1,1 -k2V)
@@ -166,9 +166,13 @@ Cflags: -I\${prefix}/include
 Libs: -L\${prefix}/lib -lre2
 PC
 
-step "pugixml ${version[pugixml]}"
-fetch pugixml
-cmake_build "$work/pugixml" "$work/pugixml-build" -DPUGIXML_BUILD_TESTS=OFF
+step "expat ${version[expat]}"
+fetch expat
+# The conforming XML reader the tests hold ours to; its sources are in a
+# folder of the same name.
+cmake_build "$work/expat/expat" "$work/expat-build" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
+  -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF \
+  -DEXPAT_BUILD_PKGCONFIG=ON
 
 step "googletest ${version[googletest]}"
 cmake_build /usr/src/googletest "$work/googletest-build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON

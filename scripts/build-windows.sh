@@ -34,6 +34,12 @@ fi
 prefix=$(bash scripts/build-windows-deps.sh | tail -n1)
 
 build=$repo/build-windows
+# Found libraries are cached by CMake: a new dependency prefix needs a new
+# configuration.
+if [ -e "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "BUCKETCULL_DEPS_PREFIX:UNINITIALIZED=$prefix" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
   -DBUCKETCULL_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUCKETCULL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" >&2

@@ -116,7 +116,7 @@ std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificatesFromStore
   const std::wstring name = Wide(store_name);
   const HCERTSTORE store = ::CertOpenStore(
       CERT_STORE_PROV_SYSTEM_W, 0, 0,
-      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
+      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG,
       name.c_str());
   if (store == nullptr) {
     const int code = static_cast<int>(::GetLastError());

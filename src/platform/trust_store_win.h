@@ -11,7 +11,7 @@ namespace bucketcull::platform {
 // LoadRootCertificates on Windows reads the current user's system store
 // "ROOT"; this reads the current user's system store of any name, so that
 // tests can point it at a store they fill themselves. A store that does not
-// exist is not created: it fails as unreadable.
+// exist yet is an empty store (as the system opens it).
 [[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificatesFromStore(
     std::string_view store_name);
 

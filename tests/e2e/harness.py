@@ -62,6 +62,9 @@ def base_env(home, extra=None, credentials=True):
         "AWS_SHARED_CREDENTIALS_FILE": native_path(os.path.join(home, ".aws", "credentials")),
     }
     env.update(profile_env(home))
+    if WINDOWS:
+        # wine turns the command line into UTF-16 from the locale's encoding.
+        env["LANG"] = "C.UTF-8"
     for name in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
                  "WINEPREFIX", "WINEDEBUG", "WINESERVER"):
         if name in os.environ:

@@ -122,7 +122,11 @@ class Styles(unittest.TestCase):
         finally:
             os.close(leader)
         self.assertEqual(p.returncode, 0)
-        return shown.replace(b"\r\n", b"\n").decode()
+        shown = shown.replace(b"\r\n", b"\n").decode()
+        if WINDOWS:
+            # wine's console hides the cursor while it draws: not the program's.
+            shown = shown.replace("\x1b[?25l", "").replace("\x1b[?25h", "")
+        return shown
 
     def test_styles_only_on_a_console_without_no_color_or_dumb_terminal(self):
         styled = self.help_on_console({"TERM": "xterm"})

@@ -289,6 +289,11 @@ class TlsTest(unittest.TestCase):
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(server.requests, [])
 
+    # Under wine, curl 7.88.1 finds its idle HTTP/2 connection dead before
+    # each new request ("Connection 0 seems to be dead") and opens another;
+    # HTTP/1.1 connections are reused there. Marked as an expected failure
+    # there until the cause is settled, so that a fix shows as a surprise.
+    @(unittest.expectedFailure if harness.WINDOWS else lambda test: test)
     def test_http2_through_nginx(self):
         nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx")
                                           else None)

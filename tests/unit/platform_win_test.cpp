@@ -79,19 +79,22 @@ TEST_F(TestStore, KeepsTheRootsThatMayVouchForAServer) {
   EXPECT_EQ(names, (std::vector<std::string>{"no-usage", "server"}));
 }
 
-TEST_F(TestStore, NothingUsableOrNoStoreAtAll) {
+TEST_F(TestStore, NothingUsableOrAStoreThatCannotBeOpened) {
   ASSERT_NE(store_, nullptr);
   Add("client-only", "clientAuth");
   auto none = LoadRootCertificatesFromStore(name_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, TrustStoreFailure::Kind::kEmpty);
 
-  auto missing = LoadRootCertificatesFromStore(name_ + "-missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, TrustStoreFailure::Kind::kUnreadable);
-  const std::string prefix = "SystemError { store: \"" + name_ + "-missing\", message: \"";
-  EXPECT_EQ(missing.error().detail.substr(0, prefix.size()), prefix) << missing.error().detail;
-  EXPECT_TRUE(missing.error().detail.ends_with(" (os error 2)\" }")) << missing.error().detail;
+  // A name longer than the registry allows for a key: the store cannot be
+  // opened at all.
+  const std::string unopenable(300, 'x');
+  auto failed = LoadRootCertificatesFromStore(unopenable);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, TrustStoreFailure::Kind::kUnreadable);
+  const std::string prefix = "SystemError { store: \"" + unopenable + "\", message: \"";
+  EXPECT_EQ(failed.error().detail.substr(0, prefix.size()), prefix) << failed.error().detail;
+  EXPECT_TRUE(failed.error().detail.ends_with(")\" }")) << failed.error().detail;
 }
 
 // Each argument must reach the child exactly, whatever the C runtime's
