@@ -1,9 +1,12 @@
 """The command line as a user meets it: help, version, usage errors, styles,
 and a report line that cannot be written."""
 
+import fcntl
 import os
 import pty
 import re
+import struct
+import termios
 import unittest
 
 from fake_s3 import Bucket, FakeS3
@@ -109,6 +112,9 @@ class Styles(unittest.TestCase):
     def help_on_console(self, env):
         """Runs --help with standard output on a pseudo-terminal; gives what it showed."""
         leader, follower = pty.openpty()
+        if WINDOWS:
+            # wine's console wraps its lines at the terminal's width.
+            fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
         try:
             p = run(SAFE + ["--help"], env=env, stdout=follower)
         finally:
@@ -124,8 +130,9 @@ class Styles(unittest.TestCase):
         self.assertEqual(p.returncode, 0)
         shown = shown.replace(b"\r\n", b"\n").decode()
         if WINDOWS:
-            # wine's console hides the cursor while it draws: not the program's.
-            shown = shown.replace("\x1b[?25l", "").replace("\x1b[?25h", "")
+            # wine's console hides the cursor while it draws, clears line
+            # ends and writes its own carriage returns: none of it the program's.
+            shown = re.sub("\x1b\\[(\\?25[lh]|K)", "", shown).replace("\r", "")
         return shown
 
     def test_styles_only_on_a_console_without_no_color_or_dumb_terminal(self):
