@@ -47,6 +47,7 @@ wine_server=/usr/lib/wine/wineserver
 wine=/usr/lib/wine/wine64
 "$wine_server" -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"  # the persistent server needs the folder; wine fills it
 windows_suites='set -e; ip link set lo up
   export AWS_EC2_METADATA_DISABLED=true
   '"$wine_server"' -p >/dev/null 2>&1
