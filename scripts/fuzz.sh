@@ -22,9 +22,14 @@ if [ ! -d "$seeds" ]; then
   exit 2
 fi
 
+# Two runs started together build one after the other, not over each other.
+mkdir -p build-fuzz
+exec 9>build-fuzz/.build-lock
+flock 9
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
   -DBUCKETCULL_FUZZ=ON -DBUCKETCULL_BENCH=OFF >/dev/null
 nice -n 10 cmake --build build-fuzz -j2 --target "fuzz_$target"
+flock -u 9
 
 mkdir -p "build-fuzz/corpus/$target" build-fuzz/findings
 options=(-max_total_time="$seconds" -print_final_stats=1 -max_len=8192 -timeout=10
