@@ -20,6 +20,32 @@ constexpr std::size_t Utf8Length(unsigned char lead) {
   return 1;
 }
 
+// Writes the UTF-8 form of the code point `c` (at most 4 bytes) at `out` and
+// gives the end of what it wrote. `c` must not exceed U+10FFFF.
+inline char* EncodeUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+inline void AppendUtf8(std::string& out, char32_t c) {
+  char buffer[4];
+  out.append(buffer, EncodeUtf8(c, buffer));
+}
+
 // True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool IsValidUtf8(std::string_view text);
 

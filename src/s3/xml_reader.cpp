@@ -84,24 +84,6 @@ inline bool IsXmlChar(std::uint32_t c) {
   return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-inline char* AppendUtf8(char* out, std::uint32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 // Skips the longest run of text that needs no attention, 16 bytes at a time
 // where the vector unit allows; the byte loop of the caller finishes the run.
@@ -358,7 +340,7 @@ bool XmlReader::ReadReference(char** out) {
     }
     if (q == digits || *q != ';') return Fail("malformed character reference", at);
     if (!IsXmlChar(value)) return Fail("reference to a character XML does not allow", at);
-    if (out != nullptr) *out = AppendUtf8(*out, value);
+    if (out != nullptr) *out = EncodeUtf8(value, *out);
     p_ = const_cast<char*>(q + 1);
     return true;
   }
