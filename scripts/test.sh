@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project twice (plain, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test suite of
-# both builds with ctest. The suites run inside a network namespace that holds
-# only loopback, so no test can reach anything beyond this machine.
+# Installs what is missing, builds the project three times (plain, with
+# AddressSanitizer + UndefinedBehaviorSanitizer, and bucketcull.exe for 64-bit
+# Windows) and runs every test suite of each build with ctest: unit tests, the
+# replay of every fuzzing corpus, the end-to-end suites (under wine for the
+# Windows build). The suites run inside a network namespace that holds only
+# loopback, so no test can reach anything beyond this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
