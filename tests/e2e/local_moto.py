@@ -2,9 +2,8 @@
 
 import os
 import shutil
-import socket
-import subprocess
-import time
+
+from local_server import LocalServer, free_port
 
 # Throwaway credentials: moto accepts any.
 CREDENTIALS = {"aws_access_key_id": "testing", "aws_secret_access_key": "testing"}
@@ -22,41 +21,15 @@ def available():
     return True
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class MotoServer:
+class MotoServer(LocalServer):
     """Starts moto_server on 127.0.0.1 and stops that process (by its handle) on exit."""
 
     def __enter__(self):
         self.port = free_port()
         self.endpoint = "http://127.0.0.1:%d" % self.port
         env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
-        self.process = subprocess.Popen(
-            ["moto_server", "-H", "127.0.0.1", "-p", str(self.port)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    self.__exit__()
-                    raise RuntimeError("moto_server did not start")
-                time.sleep(0.1)
+        self.start(["moto_server", "-H", "127.0.0.1", "-p", str(self.port)], "moto_server", env)
         return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
     def client(self):
         import boto3

@@ -3,12 +3,9 @@ scripts/install-deps.sh) on a free loopback port, for tests."""
 
 import os
 import shutil
-import subprocess
 import tempfile
-import time
-import socket
 
-from local_moto import free_port
+from local_server import LocalServer, free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "s3rver", "node_modules", "s3rver", "bin", "s3rver.js")
@@ -27,7 +24,7 @@ def available():
     return True
 
 
-class S3rver:
+class S3rver(LocalServer):
     """Starts s3rver on 127.0.0.1 over a private data folder and stops that
     process (by its handle) on exit."""
 
@@ -38,29 +35,12 @@ class S3rver:
         # s3rver 3.7.1 makes its continuation tokens with DES, which the
         # OpenSSL 3 of Node.js 17 and later keeps in its legacy provider:
         # without it every truncated listing fails with InternalError.
-        self.process = subprocess.Popen(
-            ["node", "--openssl-legacy-provider", SCRIPT, "--directory", self.data.name,
-             "--address", "127.0.0.1", "--port", str(self.port), "--silent"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    self.__exit__()
-                    raise RuntimeError("s3rver did not start")
-                time.sleep(0.1)
+        self.start(["node", "--openssl-legacy-provider", SCRIPT, "--directory", self.data.name,
+                    "--address", "127.0.0.1", "--port", str(self.port), "--silent"], "s3rver")
         return self
 
     def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        super().__exit__(*exc)
         self.data.cleanup()
 
     def client(self):

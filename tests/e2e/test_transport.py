@@ -13,6 +13,7 @@ import time
 import unittest
 
 import harness
+from local_server import free_port
 from fake_s3 import Bucket, FakeS3, Response, error_xml, list_page_xml
 
 USER_AGENT = re.compile(r"^bucketcull/\d+\.\d+\.\d+ [a-z]+/\d+(\.\d+)* %s$" % harness.OS_FAMILY)
@@ -23,11 +24,6 @@ SIGNING_HEADERS = {"authorization", "x-amz-content-sha256", "x-amz-date", "x-amz
 def dry_run(endpoint, bucket="b", *extra, env=None):
     return harness.run(["--endpoint", endpoint, "--bucket", bucket] + list(extra), env=env)
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def big_bucket():
