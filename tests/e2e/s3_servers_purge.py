@@ -1,5 +1,5 @@
 """One purge over keys built to trip up XML, URL, signing and path handling,
-run against a real S3 implementation: afterwards exactly the keys below the
+run against an S3 implementation of others: afterwards exactly the keys below the
 prefix that match are gone, every other key is still there."""
 
 import random

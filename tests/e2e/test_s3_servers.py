@@ -6,8 +6,8 @@ import unittest
 import harness
 import local_moto
 import local_s3rver
-import real_s3_purge
-from real_s3_purge import PREFIX
+import s3_servers_purge
+from s3_servers_purge import PREFIX
 
 
 def s3rver_keys(seed, count):
@@ -22,7 +22,7 @@ def s3rver_keys(seed, count):
         # boolean (an InternalError).
         return key.count("/") <= 1 and key == key.strip()
 
-    keys = real_s3_purge.hostile_keys(seed, count, holds)
+    keys = s3_servers_purge.hostile_keys(seed, count, holds)
     # Objects are files named "<key>._S3rver_object", so a key that is a
     # prefix of another lists after it, out of order, and the next page (which
     # resumes after the last key by comparison) could skip it.
@@ -42,9 +42,9 @@ class MotoTest(unittest.TestCase):
 
     def test_hostile_keys(self):
         # moto refuses to store a key that holds a line feed (its PUT answers 404).
-        keys = real_s3_purge.hostile_keys(20240611, 2000, lambda k: "\n" not in k)
+        keys = s3_servers_purge.hostile_keys(20240611, 2000, lambda k: "\n" not in k)
         with local_moto.MotoServer() as moto:
-            real_s3_purge.run(self, moto, keys)
+            s3_servers_purge.run(self, moto, keys)
 
 
 @unittest.skipUnless(local_s3rver.available(),
@@ -54,7 +54,7 @@ class S3rverTest(unittest.TestCase):
     def test_hostile_keys(self):
         keys = s3rver_keys(20240611, 2400)
         with local_s3rver.S3rver() as server:
-            real_s3_purge.run(self, server, keys, env=server.program_env())
+            s3_servers_purge.run(self, server, keys, env=server.program_env())
 
     def test_carriage_return_is_not_a_line_feed(self):
         # s3rver lists a key holding a carriage return with the raw byte, which
