@@ -34,49 +34,57 @@ def hostile_keys(seed, count, holds):
     return sorted(keys, key=s3_order)
 
 
-def existing(s3, keys):
+def fill(s3, bucket, keys, body=lambda key: b""):
+    """Creates `bucket` and puts every key of `keys` into it, several at once."""
+    s3.create_bucket(Bucket=bucket)
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(lambda k: s3.put_object(Bucket=bucket, Key=k, Body=body(k)), keys))
+
+
+def existing(s3, bucket, keys):
     """The keys of `keys` that the server still holds, asked one by one (HEAD),
     so no listing quirk of the server can hide or invent one."""
     from botocore.exceptions import ClientError
 
     def exists(key):
         try:
-            s3.head_object(Bucket=BUCKET, Key=key)
+            s3.head_object(Bucket=bucket, Key=key)
             return True
         except ClientError as e:
             if e.response["Error"]["Code"] in ("404", "NoSuchKey"):
                 return False
             raise
 
-    with ThreadPoolExecutor(4) as pool:
+    with ThreadPoolExecutor(8) as pool:
         return [k for k, there in zip(keys, pool.map(exists, keys)) if there]
+
+
+def deletion_lines(count):
+    """The progress lines of a purge of `count` objects that all succeed."""
+    return b"".join(b"Deleting %d objects (out of %d remaining)... done.\n"
+                    % (min(1000, count - done), count - done) for done in range(0, count, 1000))
 
 
 def run(test, server, keys, env=None):
     """Fills a bucket of `server` with `keys` (in S3 order), runs a dry run and
     a purge, and checks both outputs and what is left."""
     s3 = server.client()
-    s3.create_bucket(Bucket=BUCKET)
-    with ThreadPoolExecutor(4) as pool:
-        list(pool.map(lambda k: s3.put_object(Bucket=BUCKET, Key=k, Body=b"x" * (len(k) % 5)),
-                      keys))
     expected = [k for k in keys if k.startswith(PREFIX) and re.search(PATTERN, k)]
     test.assertGreater(len(expected), 1000)  # at least two deletion batches
+    # One object of 1408 bytes among empty ones: the total size is known, and
+    # its text is a halfway case of the rounding.
+    fill(s3, BUCKET, keys, lambda k: b"x" * 1408 if k == expected[0] else b"")
     args = ["--endpoint", server.endpoint, "--region", "us-east-1", "--bucket", BUCKET,
             "--prefix", PREFIX, "--regex", PATTERN]
+    listing = b"".join(b"Matched: " + k.encode() + b"\n" for k in expected)
+    listing += b"Matched %d objects (1.38 KiB)\n" % len(expected)
 
     r = harness.run(args, env=env)
-    test.assertEqual(r.returncode, 0, r.stderr)
-    listing = b"".join(b"Matched: " + k.encode() + b"\n" for k in expected)
-    test.assertEqual(r.stdout[:len(listing)], listing)
-    test.assertRegex(r.stdout[len(listing):], rb"\AMatched %d objects \([^)]*\)\n\Z" % len(expected))
+    test.assertEqual((r.returncode, r.stderr), (0, b""))
+    test.assertEqual(r.stdout, listing)
 
     r = harness.run(args + ["--actually-delete-objects"], env=env)
-    test.assertEqual(r.returncode, 0, r.stderr)
-    rest = len(expected) - 1000
-    test.assertTrue(r.stdout.endswith(
-        b"Deleting 1000 objects (out of %d remaining)... done.\n"
-        b"Deleting %d objects (out of %d remaining)... done.\n" % (len(expected), rest, rest)),
-        r.stdout[-200:])
+    test.assertEqual((r.returncode, r.stderr), (0, b""))
+    test.assertEqual(r.stdout, listing + deletion_lines(len(expected)))
     gone = set(expected)
-    test.assertEqual(existing(s3, keys), [k for k in keys if k not in gone])
+    test.assertEqual(existing(s3, BUCKET, keys), [k for k in keys if k not in gone])
