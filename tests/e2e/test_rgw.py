@@ -1,10 +1,13 @@
-"""Purges against Ceph's RADOS Gateway, a production S3 implementation,
-checked afterwards through boto3. One cluster serves every test of the suite."""
+"""Purges against Ceph's RADOS Gateway, a production S3 implementation that
+checks signatures, evaluates bucket policies and answers per key, checked
+afterwards through boto3. One cluster serves every test of the suite."""
 
 import unittest
 
+import harness
 import local_rgw
 import s3_servers_purge
+from s3_servers_purge import existing, fill
 
 gateway = None
 
@@ -16,6 +19,16 @@ def setUpModule():
                                 "(scripts/install-deps.sh)")
     gateway = local_rgw.Rgw().__enter__()
     unittest.addModuleCleanup(gateway.__exit__)
+
+
+def run(bucket, *extra, env=None):
+    return harness.run(["--endpoint", gateway.endpoint, "--region", local_rgw.REGION,
+                        "--bucket", bucket] + list(extra),
+                       env=env or gateway.program_env())
+
+
+def matched(keys):
+    return b"".join(b"Matched: " + k.encode() + b"\n" for k in keys)
 
 
 class RgwTest(unittest.TestCase):
@@ -32,6 +45,44 @@ class RgwTest(unittest.TestCase):
         # each page boundary (every key here is awkward).
         self.assertGreater(sum(k.startswith(s3_servers_purge.PREFIX) for k in keys), 2000)
         s3_servers_purge.run(self, gateway, keys, env=gateway.program_env())
+
+    def test_denied_keys_fail_their_batch_and_stop_the_purge(self):
+        # The policy denies deletion below logs/deny/, which only the second
+        # batch reaches; the gateway deletes the rest of that batch and
+        # reports each denied key.
+        first = ["logs/a%04d" % i for i in range(1000)]
+        allowed = ["logs/b%03d" % i for i in range(500)]
+        denied = ["logs/deny/%03d" % i for i in range(500)]
+        third = ["logs/e%02d" % i for i in range(10)]
+        keys = first + allowed + denied + third
+        s3 = gateway.client()
+        fill(s3, "denied-batch", keys)
+        s3.put_bucket_policy(Bucket="denied-batch", Policy=(
+            '{"Version": "2012-10-17", "Statement": [{"Effect": "Deny", "Principal": "*", '
+            '"Action": "s3:DeleteObject", "Resource": "arn:aws:s3:::denied-batch/logs/deny/*"}]}'))
+        r = run("denied-batch", "--prefix", "logs/", "--actually-delete-objects")
+        self.assertEqual(r.returncode, 1, r.stderr[-300:])
+        self.assertEqual(r.stdout, matched(keys) + b"Matched 2010 objects (0 B)\n"
+                         b"Deleting 1000 objects (out of 2010 remaining)... done.\n"
+                         b"Deleting 1000 objects (out of 1010 remaining)... failed.\n")
+        self.assertEqual(r.stderr, b"AccessDenied\n" * 500 + b'Error: "Error deleting objects"\n')
+        self.assertEqual(existing(s3, "denied-batch", keys), denied + third)
+
+    def test_wrong_credentials_stop_before_anything_is_deleted(self):
+        keys = ["logs/a", "logs/b"]
+        fill(gateway.client(), "signed", keys)
+        good = gateway.program_env()
+        cases = [
+            ({**good, "AWS_SECRET_ACCESS_KEY": "not-the-secret"}, b"SignatureDoesNotMatch"),
+            ({**good, "AWS_ACCESS_KEY_ID": "AKIDUNKNOWN000000000"}, b"InvalidAccessKeyId"),
+        ]
+        for env, code in cases:
+            with self.subTest(code=code):
+                r = run("signed", "--actually-delete-objects", env=env)
+                self.assertEqual((r.returncode, r.stdout), (1, b""))
+                self.assertRegex(r.stderr, rb"\AError: Unknown\(BufferedResponse \{status: 403, "
+                                           rb"body: <\?xml[^\n]*<Code>" + code + rb"</Code>")
+                self.assertEqual(existing(gateway.client(), "signed", keys), keys)
 
 
 if __name__ == "__main__":
