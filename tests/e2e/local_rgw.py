@@ -75,6 +75,11 @@ mon data = {dir}/mon/$name
 [osd]
 osd data = {dir}/osd/$id
 osd objectstore = memstore
+# Each placement group keeps a log of recent writes for recovering other
+# copies; with one OSD there are none, and a short log saves a third of its memory.
+osd min pg log entries = 10
+osd max pg log entries = 10
+osd pg log trim min = 10
 memstore device bytes = 1073741824
 
 [client.rgw]
