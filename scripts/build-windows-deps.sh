@@ -2,51 +2,39 @@
 # Builds the static libraries the Windows program and its tests link
 # (OpenSSL, nghttp2, curl, RE2, expat, GoogleTest, and nlohmann-json's headers) for
 # x86_64-w64-mingw32 from Debian's source packages, so Debian's security
-# patches apply, into one prefix under ~/.cache. The prefix is keyed by this
-# script, the toolchain file, the compiler and the source versions: a second
-# run finds it and only prints its path. The last line printed is the prefix.
+# patches apply, into one prefix under ~/.cache. The prefix is keyed by what
+# decides its contents: the build recipe (the end of this file, from its
+# marker line on), the toolchain file, the compilers and the source versions.
+# Editing the rest of this script keeps the prefix. A second run finds it and
+# only prints its path; runs started together wait for each other instead of
+# building twice. The last line printed is the prefix.
 #
-# Needs root (or sudo) the first time, to add Debian's source lists.
-set -euo pipefail
+# Needs root (or sudo) the first time, to install packages and add Debian's
+# source lists.
+source "$(dirname "$0")/lib.sh"
 repo=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-
-need=(g++-mingw-w64-x86-64-posix cmake make dpkg-dev perl python3 python3-six
-      unicode-data googletest nlohmann-json3-dev)
-# One query for all: each call costs a noticeable part of a second.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${need[@]}" 2>/dev/null |
-  awk '/install ok installed/ { print $1 }')
-missing=()
-for p in "${need[@]}"; do
-  grep -qx "$p" <<<"$installed" || missing+=("$p")
-done
-updated=0
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}" >&2
-  "${sudo_cmd[@]}" apt-get update -qq
-  updated=1
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+ensure_packages g++-mingw-w64-x86-64-posix cmake make dpkg-dev perl python3 python3-six \
+  unicode-data googletest nlohmann-json3-dev
 
 # Source lists: the same archives as the binary lists, as deb-src.
 src_list=/etc/apt/sources.list.d/bucketcull-deb-src.sources
-if ! apt-cache showsrc curl 2>/dev/null | grep -q '^Version:'; then  # no source lists yet
+# (grep reads to the end: with -q it could stop early and fail the pipe.)
+if ! apt-cache showsrc curl 2>/dev/null | grep '^Version:' >/dev/null; then  # no source lists yet
   if [ ! -e "$src_list" ]; then
+    echo "Adding Debian's source lists: ${src_list%.sources}.*" >&2
     if [ -e /etc/apt/sources.list.d/debian.sources ]; then
       sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-        "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+        as_root tee "$src_list" >/dev/null
     else
       grep -h '^deb ' /etc/apt/sources.list 2>/dev/null | sed 's/^deb /deb-src /' |
-        "${sudo_cmd[@]}" tee "${src_list%.sources}.list" >/dev/null
+        as_root tee "${src_list%.sources}.list" >/dev/null
     fi
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  updated=1
+  apt_update --again  # the new lists must be read even if this run updated before
 fi
 
 source_packages=(openssl nghttp2 curl re2 expat)
@@ -55,14 +43,16 @@ showsrc=$(apt-cache showsrc "${source_packages[@]}" 2>/dev/null |
   awk '/^Package: / { p = $2 } /^Version: / { print p, $2 }' | sort -k1,1 -k2V)
 for p in "${source_packages[@]}"; do
   version[$p]=$(awk -v p="$p" '$1 == p { v = $2 } END { print v }' <<<"$showsrc")
-  [ -n "${version[$p]}" ] || { echo "error: no Debian source for $p" >&2; exit 1; }
+  [ -n "${version[$p]}" ] || fail "no Debian source package for $p (are the deb-src lists there?)"
 done
 for p in googletest nlohmann-json3-dev; do
   version[$p]=$(dpkg-query -W -f='${Version}' "$p")
 done
 
+recipe_marker='^# ---- The build recipe'
 key=$( {
-  cat "$0" "$toolchain"
+  sed -n "/$recipe_marker/,\$p" "$0"
+  cat "$toolchain"
   $host-g++-posix --version | head -n1
   $host-gcc-posix --version | head -n1
   cmake --version | head -n1
@@ -70,6 +60,12 @@ key=$( {
 } | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/bucketcull
 prefix=$cache/mingw-deps-$key
+mkdir -p "$cache"
+exec 9>"$cache/mingw-deps.lock"
+if ! flock -n 9; then
+  echo "Waiting for another build of the dependency prefix to finish ($cache/mingw-deps.lock)" >&2
+  flock 9
+fi
 if [ -e "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -79,7 +75,11 @@ started=$(date +%s)
 work=$cache/work-$key
 rm -rf "$prefix" "$work"
 mkdir -p "$prefix" "$work"
-trap 'rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
+
+# ---- The build recipe: everything from here to the end of the file makes the
+# prefix, and its text is part of the prefix's key (above). Changes that leave
+# the prefix's contents alone belong above this line.
 
 # Unpacks package $1 into $work/$1. When the archive lists a version whose
 # Debian changes are no longer served (it happened to OpenSSL's security

@@ -4,7 +4,7 @@
 # prefix, and builds the program and its unit tests in build-windows/.
 # With --zip it also packs the release archive (the stripped program and the
 # README). The last line printed is the path of bucketcull.exe.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
@@ -16,20 +16,8 @@ for arg in "$@"; do
   esac
 done
 
-need=(cmake make pkg-config python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-      wine64 zip)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}" >&2
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+ensure_packages cmake make pkg-config python3 g++-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 wine64 zip
 
 prefix=$(bash scripts/build-windows-deps.sh | tail -n1)
 

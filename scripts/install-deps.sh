@@ -1,37 +1,23 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies from Debian's packages, only when
 # something is missing: quick when everything is already there.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 packages=(
   cmake g++ make pkg-config
   libcurl4-openssl-dev libssl-dev libre2-dev nlohmann-json3-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl nginx iproute2 util-linux time
-  groff-base man-db dpkg-dev bash-completion
+  groff-base man-db dpkg-dev bash-completion lintian
   clang-19 libclang-rt-19-dev
+  ceph-mon ceph-osd radosgw
 )
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
 # Node.js and npm run s3rver, the second S3 implementation of the tests; a
 # Node.js from elsewhere (with its own npm) serves as well as Debian's.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  missing+=(nodejs npm)
+  packages+=(nodejs npm)
 fi
-
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+ensure_packages "${packages[@]}"
 
 # The end-to-end tests and the demo use the machine's python3 with boto3 and moto.
 if ! python3 -c 'import boto3, moto' 2>/dev/null; then
