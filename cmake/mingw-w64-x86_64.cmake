@@ -22,8 +22,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # beyond those Windows itself ships.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-if(EXISTS /usr/lib/wine/wine64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# wine runs the built programs for ctest; scripts/test.sh reads this folder
+# from the cache to start wine's server beside them.
+set(BUCKETCULL_WINE_DIR /usr/lib/wine CACHE PATH "The folder of wine64 and wineserver")
+if(EXISTS ${BUCKETCULL_WINE_DIR}/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BUCKETCULL_WINE_DIR}/wine64)
 endif()
 
 # RE2's own build writes no pkg-config file; the dependency script writes one,

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project three times (plain, with
-# AddressSanitizer + UndefinedBehaviorSanitizer, and bucketcull.exe for 64-bit
-# Windows) and runs every test suite of each build with ctest: unit tests, the
-# replay of every fuzzing corpus, the end-to-end suites (under wine for the
-# Windows build). The suites run inside a network namespace that holds only
-# loopback, so no test can reach anything beyond this machine.
-set -euo pipefail
+# Installs what is missing (scripts/install-deps.sh), builds the project
+# plain (build/) and with AddressSanitizer + UndefinedBehaviorSanitizer
+# (build-asan/), has scripts/build-windows.sh cross-build bucketcull.exe for
+# 64-bit Windows (build-windows/), and runs every test suite of each build
+# with ctest: unit tests, the replay of every fuzzing corpus, the end-to-end
+# suites (the Windows build's under wine). The suites run inside a network
+# namespace that holds only loopback, so no test can reach anything beyond
+# this machine; where such a namespace cannot be made, nothing runs. The last
+# line sums up the three ctest runs; the status is 0 only if all passed.
+source "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
+
+if ! unshare -n true 2>/dev/null; then
+  fail "cannot make a loopback-only network namespace (unshare -n; run as root or allow" \
+    "unprivileged user namespaces): the tests are not run on the host network"
+fi
 
 bash scripts/install-deps.sh
 
@@ -15,50 +23,55 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBUCKETCULL_SANITIZE=ON -DBUCKETCULL_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
+bash scripts/build-windows.sh >/dev/null
 
-run_suites='set -e; ip link set lo up
-  export AWS_EC2_METADATA_DISABLED=true
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
-  status=0
-  echo "== sanitized build =="; (cd build-asan && ctest --output-on-failure -j2) || status=1
-  echo "== release build ==";   (cd build && ctest --output-on-failure -j2) || status=1
-  exit $status'
+export AWS_EC2_METADATA_DISABLED=true
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
 
-in_loopback_namespace() {
-  if unshare -n true 2>/dev/null; then
-    unshare -n sh -c "$1"
-  else
-    echo "warning: cannot create a network namespace; running the suites on the host network" >&2
-    sh -c "$1"
-  fi
+# Runs the suites of one build folder in a namespace of their own; `prelude`
+# (shell commands) runs first in it. ctest's output is kept in the folder
+# for the summary at the end.
+run_suites() {
+  local dir=$1 prelude=${2:-:}
+  echo "== $dir =="
+  unshare -n sh -c 'set -e; ip link set lo up
+    '"$prelude"'
+    cd "$1" && ctest --output-on-failure -j2' sh "$dir" | tee "$dir/test-summary.log"
 }
 
 status=0
-in_loopback_namespace "$run_suites" || status=1
+run_suites build-asan || status=1
+run_suites build || status=1
 
-# --- Windows: bucketcull.exe cross-built with mingw-w64, tested under wine ---
-# The unit suite and the end-to-end suites run against the .exe, in a
-# loopback-only namespace of their own, with a wine prefix made anew.
 # wine opens sockets inside its wineserver: the server must be started inside
 # the namespace, or every loopback connection fails. The first wine process
 # starts wine's services, which keep its standard streams open: they are
-# started once, on /dev/null, before the tests.
-bash scripts/build-windows.sh >/dev/null
-export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all
-wine_server=/usr/lib/wine/wineserver
-wine=/usr/lib/wine/wine64
-"$wine_server" -k 2>/dev/null || true
+# started once, on /dev/null, before the tests. wine's folder is the one the
+# Windows build was configured with (cmake/mingw-w64-x86_64.cmake).
+WINE_DIR=$(sed -n 's/^BUCKETCULL_WINE_DIR:PATH=//p' build-windows/CMakeCache.txt)
+[ -x "$WINE_DIR/wine64" ] || fail "no wine64 in '$WINE_DIR' (BUCKETCULL_WINE_DIR of build-windows)"
+export WINE_DIR WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all
+"$WINE_DIR/wineserver" -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"  # the persistent server needs the folder; wine fills it
-windows_suites='set -e; ip link set lo up
-  export AWS_EC2_METADATA_DISABLED=true
-  '"$wine_server"' -p >/dev/null 2>&1
-  '"$wine"' cmd /c exit </dev/null >/dev/null 2>&1
-  status=0
-  echo "== windows build (wine) =="; (cd build-windows && ctest --output-on-failure -j2) || status=1
-  '"$wine_server"' -k || true
-  exit $status'
-in_loopback_namespace "$windows_suites" || status=1
-# --- end of Windows ---
+run_suites build-windows '"$WINE_DIR/wineserver" -p >/dev/null 2>&1
+  trap '\''"$WINE_DIR/wineserver" -k || true'\'' EXIT
+  "$WINE_DIR/wine64" cmd /c exit </dev/null >/dev/null 2>&1' || status=1
 
+# ctest's closing line of each build, and their sum in the same words.
+passed=0 total=0
+for dir in build-asan build build-windows; do
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$dir/test-summary.log" 2>/dev/null |
+    tail -n1 || true)
+  if [ -z "$line" ]; then
+    echo "$dir: ctest gave no closing line" >&2
+    status=1
+    continue
+  fi
+  echo "$dir: $line"
+  read -r _ _ _ failed _ _ _ _ count <<<"$line"
+  passed=$((passed + count - failed)) total=$((total + count))
+done
+((passed == total)) || status=1
+echo "all builds: $((total ? passed * 100 / total : 0))% tests passed, $((total - passed)) tests failed out of $total"
 exit $status
