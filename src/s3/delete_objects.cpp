@@ -14,14 +14,18 @@ namespace {
 
 // Writes a key as element text. "&" and "<" must be escaped. A carriage
 // return is written as a reference because a conforming reader turns a raw one
-// into a line feed and would name another object; in "]]>" the ">" is escaped
+// into a line feed and would name another object; the other control
+// characters but tab and line feed cannot appear raw in XML at all and are
+// written as references too, as S3 lists them. In "]]>" the ">" is escaped
 // because the raw sequence makes the whole body malformed. Everything else is
 // sent as it is.
 void AppendKeyText(std::string& out, std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char control[8] = "&#x";
   std::size_t plain = 0;  // start of the run not yet copied
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
-    const char* replacement = nullptr;
+    std::string_view replacement;
     if (c == '&') {
       replacement = "&amp;";
     } else if (c == '<') {
@@ -30,6 +34,12 @@ void AppendKeyText(std::string& out, std::string_view key) {
       replacement = "&#13;";
     } else if (c == '>' && i >= 2 && key[i - 1] == ']' && key[i - 2] == ']') {
       replacement = "&gt;";
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+      char* end = control + 3;  // "&#x1;" to "&#x1F;"
+      if (c >= 0x10) *end++ = '1';
+      *end++ = kHex[c & 0xF];
+      *end++ = ';';
+      replacement = std::string_view(control, static_cast<std::size_t>(end - control));
     } else {
       continue;
     }

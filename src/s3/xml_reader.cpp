@@ -79,8 +79,12 @@ inline int XmlCharLength(const char* s) {
   return 0;
 }
 
-inline bool IsXmlChar(std::uint32_t c) {
-  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+// What a character reference may name: any character XML allows, and also
+// the control characters U+0001 to U+001F, as XML 1.1 allows them by
+// reference. S3 lists a key that holds one with such a reference, so without
+// them a single key could make a whole bucket unreadable. NUL stays refused.
+inline bool IsReferableChar(std::uint32_t c) {
+  if (c < 0x20) return c != 0;
   return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
@@ -339,7 +343,7 @@ bool XmlReader::ReadReference(char** out) {
       if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + d;
     }
     if (q == digits || *q != ';') return Fail("malformed character reference", at);
-    if (!IsXmlChar(value)) return Fail("reference to a character XML does not allow", at);
+    if (!IsReferableChar(value)) return Fail("reference to a character XML does not allow", at);
     if (out != nullptr) *out = EncodeUtf8(value, *out);
     p_ = const_cast<char*>(q + 1);
     return true;

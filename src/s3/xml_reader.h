@@ -14,8 +14,11 @@ namespace bucketcull::s3 {
 // refusals of documents a general parser would take (none of which S3 sends):
 // a document type declaration, an encoding other than UTF-8, and names (of
 // elements, attributes, processing instructions) outside ASCII. Every byte
-// must be valid UTF-8 and an XML character; character references must name
-// XML characters; only the five predefined entities exist.
+// must be valid UTF-8 and an XML character; only the five predefined
+// entities exist. Character references must name XML characters, or one of
+// the control characters U+0001 to U+001F, which XML 1.1 takes by reference
+// and S3 writes that way for keys that hold them (in text and attribute
+// values alike); a raw control character, or a reference to NUL, is refused.
 //
 // One deliberate departure from the standard: a raw carriage return in text
 // stays a carriage return (no end-of-line normalisation). A key that holds one

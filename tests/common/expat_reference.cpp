@@ -140,11 +140,99 @@ std::optional<std::int64_t> ReferenceInt64(std::string_view text) {
                   : static_cast<std::int64_t>(value);
 }
 
-}  // namespace
+// The control characters that XML 1.1 takes by reference and XML 1.0 does
+// not at all.
+bool IsReferenceOnlyControl(std::uint32_t c) {
+  return c >= 0x1 && c <= 0x1F && c != '\t' && c != '\n' && c != '\r';
+}
 
-ExpatDocument ExpatParse(std::string_view document) {
+// The value of the character reference that starts at `at` and its length,
+// when a well-formed one ("&#" digits ";" or "&#x" hex digits ";") does.
+struct CharacterReference {
+  std::uint32_t value = 0;
+  std::size_t length = 0;
+};
+std::optional<CharacterReference> ReadCharacterReference(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) != "&#") return std::nullopt;
+  std::size_t i = at + 2;
+  const bool hex = i < text.size() && text[i] == 'x';
+  if (hex) ++i;
+  const std::size_t digits = i;
+  std::uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    std::uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<std::uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + d;
+  }
+  if (i == digits || i == text.size() || text[i] != ';') return std::nullopt;
+  return CharacterReference{value, i + 1 - at};
+}
+
+// Placeholders for the control characters: the 32 private-use characters
+// from `base` (a multiple of 0x40, so their UTF-8 forms share the first three
+// bytes and differ in the last, 0x80 + the control character).
+struct Placeholders {
+  char32_t base = 0;
+  std::string prefix;  // the first three bytes of their UTF-8 forms
+};
+
+Placeholders MakePlaceholders(char32_t base) {
+  Placeholders p{base, {}};
+  p.prefix.push_back(static_cast<char>(0xF0 | (base >> 18)));
+  p.prefix.push_back(static_cast<char>(0x80 | ((base >> 12) & 0x3F)));
+  p.prefix.push_back(static_cast<char>(0x80 | ((base >> 6) & 0x3F)));
+  return p;
+}
+
+// Placeholders the document holds nowhere, neither raw nor by reference (in
+// markup, comments or CDATA alike), so that every one found in expat's
+// reading stands for a replaced reference. nullopt when no block is free.
+std::optional<Placeholders> FreePlaceholders(std::string_view document) {
+  std::vector<std::uint32_t> referenced;
+  for (std::size_t at = document.find("&#"); at != std::string_view::npos;
+       at = document.find("&#", at + 1)) {
+    if (const auto reference = ReadCharacterReference(document, at)) {
+      referenced.push_back(reference->value);
+    }
+  }
+  for (char32_t base = 0xF0000; base < 0x110000; base += 0x40) {
+    const Placeholders p = MakePlaceholders(base);
+    bool free = true;
+    for (std::size_t at = document.find(p.prefix); free && at != std::string_view::npos;
+         at = document.find(p.prefix, at + 1)) {
+      const auto last = static_cast<unsigned char>(at + 3 < document.size() ? document[at + 3] : 0);
+      free = last < 0x80 || last > 0x9F;
+    }
+    for (const std::uint32_t value : referenced) {
+      free = free && (value < base || value >= base + 0x20);
+    }
+    if (free) return p;
+  }
+  return std::nullopt;
+}
+
+// Turns the placeholders in every text back into their control characters.
+void RestoreControls(XmlElement& element, const Placeholders& p) {
+  std::string& text = element.text;
+  for (std::size_t at = text.find(p.prefix); at != std::string::npos;
+       at = text.find(p.prefix, at + 1)) {
+    const auto last = static_cast<unsigned char>(text[at + 3]);
+    if (last <= 0x9F) text.replace(at, 4, 1, static_cast<char>(last - 0x80));
+  }
+  for (XmlElement& child : element.children) RestoreControls(child, p);
+}
+
+ExpatDocument ExpatParseOnce(std::string_view document, XML_Error& code, std::size_t& offset) {
   ExpatDocument doc;
-  doc.raw_carriage_return = document.find('\r') != std::string_view::npos;
   XML_Parser parser = XML_ParserCreateNS("UTF-8", kSeparator);
   XML_SetReturnNSTriplet(parser, 1);
   Builder builder;
@@ -159,8 +247,34 @@ ExpatDocument ExpatParse(std::string_view document) {
   const bool ok =
       XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
   doc.well_formed = ok;
-  if (!ok) doc.error = XML_ErrorString(XML_GetErrorCode(parser));
+  code = XML_GetErrorCode(parser);
+  offset = static_cast<std::size_t>(XML_GetCurrentByteIndex(parser));
+  if (!ok) doc.error = XML_ErrorString(code);
   XML_ParserFree(parser);
+  return doc;
+}
+
+}  // namespace
+
+ExpatDocument ExpatParse(std::string_view document) {
+  std::string text(document);
+  std::optional<Placeholders> placeholders;
+  XML_Error code;
+  std::size_t offset;
+  ExpatDocument doc = ExpatParseOnce(text, code, offset);
+  // Only the references expat itself stops at are replaced: one in a
+  // comment or a CDATA section is no reference, and stays as it is.
+  while (!doc.well_formed && code == XML_ERROR_BAD_CHAR_REF) {
+    const auto reference = ReadCharacterReference(text, offset);
+    if (!reference || !IsReferenceOnlyControl(reference->value)) break;
+    if (!placeholders) placeholders = FreePlaceholders(document);
+    if (!placeholders) break;
+    text.replace(offset, reference->length,
+                 "&#" + std::to_string(placeholders->base + reference->value) + ";");
+    doc = ExpatParseOnce(text, code, offset);
+  }
+  if (placeholders && doc.well_formed) RestoreControls(doc.root, *placeholders);
+  doc.raw_carriage_return = document.find('\r') != std::string_view::npos;
   return doc;
 }
 

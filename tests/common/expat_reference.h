@@ -35,6 +35,12 @@ struct ExpatDocument {
   bool raw_carriage_return = false;
 };
 
+// Expat reads XML 1.0, which has no reference to the control characters
+// U+0001 to U+001F (other than tab, LF and CR); the program takes them as XML
+// 1.1 does, and so does this reading. Where expat stops at such a reference
+// it is replaced by a reference to a private-use character the document
+// holds nowhere, the document is read again, and those characters become the
+// control characters in the texts read. Every other refusal stands.
 ExpatDocument ExpatParse(std::string_view document);
 
 struct ReferenceObject {

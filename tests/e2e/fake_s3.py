@@ -8,6 +8,7 @@ then check the requests, the output and the exit status.
 
 import hashlib
 import http.server
+import re
 import socket
 import ssl
 import threading
@@ -85,6 +86,21 @@ def error_xml(code, message, request_id="REQ123"):
             "<RequestId>%s</RequestId></Error>" % (code, escape(message), request_id)).encode()
 
 
+def delete_body_keys(body):
+    """The keys of a DeleteObjects body. Python's XML reader takes no reference
+    to a control character but tab, LF and CR (XML 1.0 has none): each is read
+    through a private-use stand-in, which no test key holds."""
+    def stand_in(m):
+        value = int(m.group(1)[1:], 16) if m.group(1)[0] == "x" else int(m.group(1))
+        return "&#%d;" % (0xF0000 + value) if 0 < value < 0x20 else m.group(0)
+
+    text = re.sub(r"&#(x[0-9A-Fa-f]+|[0-9]+);", stand_in, body.decode())
+    root = ET.fromstring(text)
+    keys = [o.findtext("Key") for o in root.findall("Object")]
+    return [re.sub("[\U000F0000-\U000F001F]", lambda m: chr(ord(m.group(0)) - 0xF0000), k)
+            for k in keys]
+
+
 class Bucket:
     """An in-memory bucket: ListObjectsV2 in pages, DeleteObjects by key."""
 
@@ -110,8 +126,7 @@ class Bucket:
                                                bucket=self.name))
         if req.method == "POST" and "delete" in params:
             self.delete_bodies.append(req.body)
-            root = ET.fromstring(req.body)
-            keys = [o.findtext("Key") for o in root.findall("Object")]
+            keys = delete_body_keys(req.body)
             self.deleted.extend(keys)
             gone = set(keys)
             self.objects = [o for o in self.objects if o[0] not in gone]

@@ -69,7 +69,8 @@ class DeletionTest(unittest.TestCase):
 
     def test_deletes_exactly_the_matched_keys_whatever_they_hold(self):
         rng = random.Random(20240517)
-        alphabet = ["&", "<", ">", '"', "'", "\r", "\n", "\t", " ", "]]>", "]", "/", "//",
+        alphabet = ["&", "<", ">", '"', "'", "\r", "\n", "\t", "\x01", "\x1f", " ", "]]>", "]",
+                    "/", "//",
                     "\u00e9", "\u4e2d", "\U0001f600", "a", "b", "x", "0", "."]
         keys = set()
         while len(keys) < 3000:

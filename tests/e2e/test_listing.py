@@ -39,10 +39,12 @@ class ListingTest(unittest.TestCase):
                          {"list-type": ["2"], "max-keys": ["1000"], "prefix": ["logs/"]})
 
     def test_keys_are_printed_exactly_as_listed(self):
-        # A raw CR must stay a CR; references resolved; whitespace kept.
+        # A raw CR must stay a CR; references resolved, control characters
+        # included; whitespace kept.
         body = (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult>'
                 b"<Contents><Key>raw\rcr</Key><Size>1</Size></Contents>"
                 b"<Contents><Key>ref&#13;cr &amp; &lt;x&gt;</Key><Size>1</Size></Contents>"
+                b"<Contents><Key>ctl&#x1;&#31;</Key><Size>1</Size></Contents>"
                 b"<Contents><Key>   </Key></Contents>"
                 b"<Contents><Size>5000</Size></Contents>"
                 b"<Contents><Key>caf\xc3\xa9</Key><Size>-2</Size></Contents>"
@@ -50,8 +52,9 @@ class ListingTest(unittest.TestCase):
         with FakeS3(lambda req: Response(200, body)) as server:
             r = dry_run(server, "b")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout, b"Matched: raw\rcr\nMatched: ref\rcr & <x>\nMatched:    \n"
-                                   b"Matched: caf\xc3\xa9\nMatched 4 objects (0 B)\n")
+        self.assertEqual(r.stdout, b"Matched: raw\rcr\nMatched: ref\rcr & <x>\n"
+                                   b"Matched: ctl\x01\x1f\nMatched:    \n"
+                                   b"Matched: caf\xc3\xa9\nMatched 5 objects (1 B)\n")
 
     def test_pages_follow_the_continuation_token(self):
         keys = ["p/%04d" % i for i in range(2500)]

@@ -1,6 +1,7 @@
 // The DeleteObjects body writer: for every list of keys a valid listing can
-// hold (any text of XML characters), a conforming parser reads back exactly
-// the keys given, in order. Keys are the input split at NUL bytes.
+// hold (any text of XML characters, and of the control characters a listing
+// names by reference), a conforming parser reads back exactly the keys given,
+// in order. Keys are the input split at NUL bytes.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,8 +16,9 @@
 
 namespace {
 
-// Valid UTF-8 whose every character XML allows.
-bool IsXmlText(std::string_view text) {
+// Valid UTF-8 without NUL whose every character XML allows, directly or by
+// reference.
+bool IsKeyText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::uint32_t code;
@@ -40,8 +42,7 @@ bool IsXmlText(std::string_view text) {
     }
     const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < least[n]) return false;  // overlong
-    const bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
-                         (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+    const bool allowed = (code >= 0x1 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
                          (code >= 0x10000 && code <= 0x10FFFF);
     if (!allowed) return false;
     i += n;
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t start = 0; start <= input.size();) {
     const std::size_t end = std::min(input.find('\0', start), input.size());
     const std::string_view key(input.data() + start, end - start);
-    if (IsXmlText(key)) keys.push_back(key);
+    if (IsKeyText(key)) keys.push_back(key);
     start = end + 1;
   }
   const std::string body = bucketcull::s3::BuildDeleteObjectsBody(keys);

@@ -92,6 +92,9 @@ TEST(ClassifyErrorResponse, OnlyListingKnowsNoSuchBucket) {
       {"<s3:Error xmlns:s3='u'><s3:Code>NoSuchBucket</s3:Code><s3:Message>m</s3:Message>"
        "</s3:Error>",
        true, "Service(NoSuchBucket(\"m\"))"},
+      // A message naming a key that holds control characters, as S3 writes it.
+      {"<Error><Code>NoSuchBucket</Code><Message>key a&#x1;b&#31;</Message></Error>", true,
+       "Service(NoSuchBucket(\"key a\\u{1}b\\u{1f}\"))"},
       // Not well-formed, or in doubt: not an error document.
       {"<Error><Code>NoSuchBucket</Code><Message>&foo;</Message></Error>", true,
        "Unknown(BufferedResponse {status: 404, body: <Error><Code>NoSuchBucket</Code><Message>"

@@ -61,6 +61,8 @@ TEST(ListObjectsV2Page, KeysAreTheExactTextOfTheirElement) {
       {"   ", "   "},
       {" \t lead and trail \t ", " \t lead and trail \t "},
       {"a&amp;b&lt;c&gt;d&quot;e&apos;f&#13;g&#x41;&#233;", "a&b<c>d\"e'f\rgA\xc3\xa9"},
+      // Control characters, which S3 lists by reference, are the characters named.
+      {"a&#x1;b&#31;&#x0b;&#x7f;", "a\x01" "b\x1f\x0b\x7f"},
       {"caf\xc3\xa9/\xe2\x82\xac", "caf\xc3\xa9/\xe2\x82\xac"},
       // Split over several nodes: joined, whitespace beside CDATA kept.
       {"a<![CDATA[<b>&amp;]]>c", "a<b>&amp;c"},
@@ -137,11 +139,12 @@ TEST(ListObjectsV2Page, HostileDocumentsAreParseFailures) {
       // Characters XML does not allow, by reference or raw.
       Page(Object("a&#0;b")),
       Page(Object("a&#x00;b")),
-      Page(Object("a&#1;b")),
       Page(Object("a&#xD800;b")),
       Page(Object("a&#xFFFE;b")),
       Page(Object("a&#x110000;b")),
       Page(Object("a\x01" "b")),
+      Page(Object("a\x1f" "b")),
+      Page(Object("a<![CDATA[\x01]]>b")),
       Page(Object(std::string("a\0b", 3))),
       Page(Object("a\xef\xbf\xbf" "b")),
       // Not UTF-8: a stray byte, an overlong form, an encoded surrogate, a cut sequence.
@@ -215,6 +218,10 @@ TEST(ListObjectsV2Page, ElementsAnyPrefixCommentsAndCdataReadAsTheirMeaning) {
        "<s3:Contents><s3:Key>k</s3:Key><s3:Size>1</s3:Size></s3:Contents>"
        "</s3:ListBucketResult>",
        "k"},
+      // Attribute values take control characters by reference as texts do.
+      {"<ListBucketResult a='&#x1;' xmlns:p='u&#2;'><Contents><Key>k</Key></Contents>"
+       "</ListBucketResult>",
+       "k"},
       {"\xef\xbb\xbf<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n<!-- c -->"
        "<ListBucketResult><Contents><Key>k</Key></Contents></ListBucketResult>\n<!-- c -->\n",
        "k"},
@@ -242,7 +249,7 @@ TEST(ListObjectsV2Page, AKeyOutsideThePrefixEndsTheListing) {
 }
 
 TEST(ListObjectsV2Page, FailureSaysWhatAndWhere) {
-  auto page = ListObjectsV2Page::Parse(Page(Object("a&#1;b")));
+  auto page = ListObjectsV2Page::Parse(Page(Object("a&#0;b")));
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message,
             "Failed to parse ListObjectsV2 response: reference to a character XML does not allow "
@@ -269,6 +276,8 @@ TEST(DeleteObjectsRequest, KeyEscaping) {
       {"<&>\"'", "&lt;&amp;>\"'"},
       // A raw CR would reach the service as a line feed.
       {"a\rb\r\n", "a&#13;b&#13;\n"},
+      // Control characters cannot appear raw at all; tab and line feed can.
+      {"a\x01" "b\x0b\x1f\t\n", "a&#x1;b&#xB;&#x1F;\t\n"},
       // "]]>" is not allowed in text; only its ">" changes.
       {"x]]>y]>z]]]>", "x]]&gt;y]>z]]]&gt;"},
       {"]]>", "]]&gt;"},
