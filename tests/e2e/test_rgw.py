@@ -68,6 +68,31 @@ class RgwTest(unittest.TestCase):
         self.assertEqual(r.stderr, b"AccessDenied\n" * 500 + b'Error: "Error deleting objects"\n')
         self.assertEqual(existing(s3, "denied-batch", keys), denied + third)
 
+    def test_control_character_key_fails_only_its_own_batch(self):
+        # The gateway lists a key holding U+0001 (as a character reference)
+        # but refuses any DeleteObjects request that names one: 400, empty
+        # body, nothing of that batch deleted. The listing must still work, so
+        # the first batch goes, and the refused one loses nothing.
+        first = ["logs/%04d" % i for i in range(1000)]
+        skipped = "logs/keep\x01"
+        refused = ["logs/y", "logs/z\x01"]
+        keys = first + [skipped] + refused
+        s3 = gateway.client()
+        fill(s3, "control-key", keys)
+        args = ["--prefix", "logs/", "--regex", "^logs/([0-9]|y|z)"]
+        listing = matched(first + refused) + b"Matched 1002 objects (0 B)\n"
+
+        r = run("control-key", *args)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, listing)
+
+        r = run("control-key", *args, "--actually-delete-objects")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, listing + b"Deleting 1000 objects (out of 1002 remaining)... done.\n"
+                                   b"Deleting 2 objects (out of 2 remaining)... failed.\n")
+        self.assertEqual(r.stderr, b'Request ID: None Body: \nError: "Error deleting objects"\n')
+        self.assertEqual(existing(s3, "control-key", keys), [skipped] + refused)
+
     def test_wrong_credentials_stop_before_anything_is_deleted(self):
         keys = ["logs/a", "logs/b"]
         fill(gateway.client(), "signed", keys)
