@@ -107,8 +107,8 @@ class CompletionTest(unittest.TestCase):
                 self.assertEqual(r.stdout.decode(), expected + "\n")
 
 
-@unittest.skipUnless(all(shutil.which(t) for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps")),
-                     "cpack or the dpkg tools missing")
+@unittest.skipUnless(all(shutil.which(t) for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian")),
+                     "cpack, lintian or the dpkg tools missing")
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD_DIR, "CPackConfig.cmake")),
                      "not run from a CMake build folder")
 @unittest.skipIf(harness.BIN.endswith(".exe"), "the Debian package holds the Linux build")
@@ -136,11 +136,21 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(files, ["usr/bin/bucketcull",
                                      "usr/share/bash-completion/completions/bucketcull",
                                      "usr/share/doc/bucketcull/README.md",
-                                     "usr/share/man/man1/bucketcull.1"])
+                                     "usr/share/doc/bucketcull/changelog.gz",
+                                     "usr/share/doc/bucketcull/copyright",
+                                     "usr/share/man/man1/bucketcull.1.gz"])
             r = subprocess.run([os.path.join(root, "usr/bin/bucketcull"), "--version"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=harness.base_env(out))
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"bucketcull 0.1.0\n", b""))
+
+            # What a distribution asks of a package: lintian prints errors and
+            # warnings (not overridden ones) and fails on them.
+            r = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual((r.returncode, r.stdout.decode()), (0, ""))
+            notes = set(r.stderr.decode().splitlines())
+            self.assertLessEqual(notes, {"running with root privileges is not recommended!"})
 
 
 if __name__ == "__main__":
