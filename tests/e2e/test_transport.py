@@ -285,10 +285,13 @@ class TlsTest(unittest.TestCase):
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(server.requests, [])
 
-    # Under wine, curl 7.88.1 finds its idle HTTP/2 connection dead before
-    # each new request ("Connection 0 seems to be dead") and opens another;
-    # HTTP/1.1 connections are reused there. Marked as an expected failure
-    # there until the cause is settled, so that a fix shows as a surprise.
+    # On Windows curl 7.88.1 takes an idle HTTP/2 connection for dead as soon
+    # as anything is queued on it, here the frame that ends the last response:
+    # Winsock's POLLIN includes POLLRDBAND, which curl's socket check reads as
+    # an error (fixed in curl 8.0.0), and a TLS record without application
+    # data counts as a failed read (fixed in 8.2.0). Every request then opens
+    # a new connection. An expected failure there until the dependency build
+    # carries those two fixes, so that the fix shows as a surprise.
     @(unittest.expectedFailure if harness.WINDOWS else lambda test: test)
     def test_http2_through_nginx(self):
         nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx")
@@ -312,17 +315,18 @@ class TlsTest(unittest.TestCase):
                 r = dry_run(endpoint, env=self.trusting(self.bundle))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertTrue(matched_all(r.stdout))
-                # A request with a body takes the same path.
-                r = dry_run(endpoint, "b", "--regex", "^k00", "--actually-delete-objects",
+                # Requests with a body take the same path: three pages, then
+                # two batches.
+                r = dry_run(endpoint, "b", "--regex", "^k(0|10)", "--actually-delete-objects",
                             env=self.trusting(self.ca))
                 self.assertEqual(r.returncode, 0, r.stderr)
             finally:
                 proc.terminate()
                 proc.wait(timeout=10)
-            self.assertEqual(bucket.deleted, ["k%04d" % i for i in range(100)])
+            self.assertEqual(bucket.deleted, ["k%04d" % i for i in range(1100)])
         with open(os.path.join(prefix, "access.log")) as f:
             log = [line.split() for line in f]
-        self.assertEqual([entry[2] for entry in log], ["GET"] * 6 + ["POST"])
+        self.assertEqual([entry[2] for entry in log], ["GET"] * 6 + ["POST"] * 2)
         # Every request spoke HTTP/2, each run on one connection.
         self.assertEqual({entry[0] for entry in log}, {"HTTP/2.0"})
         self.assertEqual(len({entry[1] for entry in log[:3]}), 1)
