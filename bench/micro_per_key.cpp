@@ -206,7 +206,7 @@ void BM_MatchListAppend(benchmark::State& state) {
   auto list = std::make_unique<purge::MatchList>();
   std::int64_t pages = 0;
   for (auto _ : state) {
-    for (const std::string& key : Keys()) list->Append(key);
+    for (const std::string& key : Keys()) (void)list->Append(key);
     if (++pages % 1000 == 0) {
       state.PauseTiming();
       list = std::make_unique<purge::MatchList>();
@@ -259,7 +259,7 @@ void WholePage(benchmark::State& state, OutputStream::Mode mode) {
       out.Write(*object.key);
       out.Write('\n');
       if (object.size) total += static_cast<std::uint64_t>(*object.size);
-      matches->Append(*object.key);
+      (void)matches->Append(*object.key);
     }
     out.FlushCompleteLines();
     if (++pages % 1000 == 0) {

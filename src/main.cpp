@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/memory.h"
 #include "platform/process_exit.h"
+#include "platform/temporary_file.h"
 #include "platform/sink.h"
 #include "purge/run.h"
 #include "s3/client.h"
@@ -40,7 +41,9 @@ int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStr
   {
     auto client = s3::BuildClient(parsed->region, parsed->endpoint, env);
     if (!client) Fatal(client.error().message);
-    outcome = purge::RunPurge(*parsed, *client, out, err);
+    const purge::MatchListStorage storage{
+        .open_spill_file = purge::TemporarySpillFile(platform::TemporaryFolder(env))};
+    outcome = purge::RunPurge(*parsed, *client, storage, out, err);
   }
   s3::StopHttpRuntime();
 

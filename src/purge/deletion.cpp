@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/fatal.h"
+
 namespace bucketcull::purge {
 
 namespace {
@@ -23,13 +25,14 @@ std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::strin
   std::uint64_t deleted = 0;
   // One request record serves every batch; its keys view the match list.
   s3::DeleteObjectsRequest request{.bucket = bucket, .keys = {}};
-  auto next = matches.begin();
+  MatchList::Reader reader = matches.Read();
   while (deleted < total) {
     const std::uint64_t remaining = total - deleted;
     const auto batch =
         static_cast<std::size_t>(std::min<std::uint64_t>(kDeleteBatchSize, remaining));
-    request.keys.clear();
-    for (std::size_t i = 0; i < batch; ++i, ++next) request.keys.push_back((*next).key);
+    auto keys = reader.Next(batch);
+    if (!keys) Fatal(Describe(keys.error()));
+    request.keys.assign(keys->begin(), keys->end());
 
     std::string progress = "Deleting " + std::to_string(batch) + " objects (out of " +
                            std::to_string(remaining) + " remaining)...";

@@ -3,79 +3,130 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace bucketcull::purge {
 
-// One matched object as the run keeps it: only its key, since a run never
-// deletes a particular version. The key views into the match list and lives
-// as long as the list.
-struct MatchedObject {
-  std::string_view key;
+// Why the part of the match list beyond its memory budget could not be kept:
+// the folder of its file and the system's error code.
+struct SpillFailure {
+  std::string folder;
+  int os_error = 0;
 };
 
-// Every matched key, in listing order, kept whole until the run ends.
+// The report of a SpillFailure: "failed keeping the match list in a
+// temporary file in /tmp: No space left on device (os error 28)".
+std::string Describe(const SpillFailure& failure);
+
+// Where the match list puts what does not fit in its memory budget: written
+// at its end, read back from its start.
+class SpillFile {
+ public:
+  virtual ~SpillFile() = default;
+  [[nodiscard]] virtual std::expected<void, SpillFailure> Append(std::span<const char> bytes) = 0;
+  // Fills `into` from `offset`, all of it or a failure.
+  [[nodiscard]] virtual std::expected<void, SpillFailure> ReadAt(std::uint64_t offset,
+                                                                 std::span<char> into) = 0;
+};
+
+// Opens the spill file the first time the list needs it.
+using SpillFileOpener = std::function<std::expected<std::unique_ptr<SpillFile>, SpillFailure>()>;
+
+// A scratch file in the user's temporary folder, as the system makes one:
+// private to the user and gone when the process ends.
+SpillFileOpener TemporarySpillFile(std::string folder);
+
+// Every matched key of a purge, in listing order.
 //
 // A run may match millions of keys, so keys are not held as one heap string
 // each: they are packed, each behind a 4-byte length, into large chunks that
 // are never moved. Appending allocates only when a chunk fills up, and a
-// chunk's untouched tail costs no memory. The list is read front to back.
+// chunk's untouched tail costs no memory. Once the chunks would hold more
+// than the memory budget, they are written out whole to the spill file and
+// their memory is used again, so a bucket of any size costs at most the
+// budget: the file holds the front of the list, the chunks its tail.
 class MatchList {
  public:
-  class Iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = MatchedObject;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = MatchedObject;
+  static constexpr std::size_t kMemoryBudget = 64 << 20;
 
-    Iterator() = default;
-    MatchedObject operator*() const;
-    Iterator& operator++();
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const Iterator& other) const {
-      return chunk_ == other.chunk_ && offset_ == other.offset_;
-    }
+  // Reads the list front to back, a batch of keys at a time.
+  class Reader {
+   public:
+    // The next `count` keys, fewer only at the end of the list. They stay
+    // valid until the next call.
+    [[nodiscard]] std::expected<std::span<const std::string_view>, SpillFailure> Next(
+        std::size_t count);
 
    private:
     friend class MatchList;
-    Iterator(const MatchList* list, std::size_t chunk, std::size_t offset)
-        : list_(list), chunk_(chunk), offset_(offset) {}
+    explicit Reader(const MatchList& list) : list_(list) {}
+    [[nodiscard]] std::expected<void, SpillFailure> ReadFromFile(char* into, std::size_t n);
 
-    const MatchList* list_ = nullptr;
-    std::size_t chunk_ = 0;
+    const MatchList& list_;
+    std::uint64_t file_offset_ = 0;  // the next byte of the file not yet read
+    std::unique_ptr<char[]> buffer_;  // file bytes read ahead
+    std::size_t buffer_begin_ = 0;
+    std::size_t buffer_end_ = 0;
+    std::size_t chunk_ = 0;  // position in the chunks once the file is read
     std::size_t offset_ = 0;
+    std::string file_keys_;  // this batch's keys from the file, one after another
+    std::vector<std::uint32_t> file_key_lengths_;
+    std::vector<std::string_view> batch_;
   };
 
-  MatchList() = default;
+  // An empty list. `open_spill_file` is called at most once, when the list
+  // first grows past `memory_budget`; without it the budget is not kept.
+  explicit MatchList(std::size_t memory_budget = kMemoryBudget,
+                     SpillFileOpener open_spill_file = {});
   MatchList(MatchList&&) = default;
   MatchList& operator=(MatchList&&) = default;
 
-  // Copies `key` into the list.
-  void Append(std::string_view key);
+  // Copies `key` into the list. A failure to write the spill file leaves the
+  // list unusable.
+  [[nodiscard]] std::expected<void, SpillFailure> Append(std::string_view key) {
+    if (!chunks_.empty()) {
+      Chunk& chunk = chunks_.back();
+      if (chunk.capacity - chunk.used >= kLengthSize + key.size()) {
+        Store(chunk, key);
+        return {};
+      }
+    }
+    return AppendToNewChunk(key);
+  }
 
   std::uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Whether part of the list is in the spill file.
+  bool spilled() const { return file_bytes_ > 0; }
 
-  Iterator begin() const { return Iterator(this, 0, 0); }
-  Iterator end() const { return Iterator(this, chunks_.size(), 0); }
+  Reader Read() const { return Reader(*this); }
 
  private:
+  static constexpr std::size_t kLengthSize = sizeof(std::uint32_t);
+
   struct Chunk {
     std::unique_ptr<char[]> bytes;
     std::size_t capacity = 0;
     std::size_t used = 0;
   };
 
-  std::vector<Chunk> chunks_;
+  void Store(Chunk& chunk, std::string_view key);
+  [[nodiscard]] std::expected<void, SpillFailure> AppendToNewChunk(std::string_view key);
+  [[nodiscard]] std::expected<void, SpillFailure> Spill();
+
+  std::size_t memory_budget_;
+  std::size_t chunk_size_;
+  SpillFileOpener open_spill_file_;
+  std::unique_ptr<SpillFile> file_;
+  std::uint64_t file_bytes_ = 0;
+  std::vector<Chunk> chunks_;  // the list after what is in the file
+  std::size_t chunk_bytes_ = 0;  // the capacity of chunks_
   std::uint64_t size_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/debug_quote.h"
+#include "common/fatal.h"
 #include "common/uint128.h"
 #include "purge/deletion.h"
 #include "purge/match_list.h"
@@ -21,8 +22,12 @@ std::string DebugRendering(const RunError& error) {
 }
 
 std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& client,
-                                       OutputStream& out, OutputStream& err) {
-  MatchList matches;
+                                       const MatchListStorage& storage, OutputStream& out,
+                                       OutputStream& err) {
+  // Only a purge reads the keys back.
+  const bool keep_keys = args.actually_delete_objects;
+  MatchList matches(storage.memory_budget, storage.open_spill_file);
+  std::uint64_t matched = 0;
   Uint128 total_size = 0;
   std::optional<std::string> token;
   const std::optional<std::string_view> prefix =
@@ -51,16 +56,19 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
         if (*object.size < 0) size |= ~Uint128{0} << 64;
         total_size += size;
       }
-      matches.Append(key);
+      ++matched;
+      if (keep_keys) {
+        if (auto kept = matches.Append(key); !kept) Fatal(Describe(kept.error()));
+      }
     }
     token = page->next_continuation_token();
   } while (token);
 
   out.Write(SummaryLine(
-      matches.size(), total_size, args.bucket, args.prefix,
+      matched, total_size, args.bucket, args.prefix,
       args.regex ? std::optional<std::string_view>(args.regex->source()) : std::nullopt));
 
-  if (!args.actually_delete_objects || matches.empty()) return {};
+  if (!keep_keys || matches.empty()) return {};
   if (auto deleted = DeleteMatches(client, args.bucket, matches, out, err); !deleted) {
     return std::unexpected(RunError(deleted.error()));
   }

@@ -1,12 +1,15 @@
 """Purges: exactly the matched keys reach the service, in order, in batches."""
 
+import os
 import random
 import re
+import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 import harness
 import local_moto
-from fake_s3 import Bucket, FakeS3, Response, content_md5, error_xml
+from fake_s3 import Bucket, FakeS3, Response, content_md5, error_xml, list_page_xml
 
 REGION = "us-east-1"
 
@@ -120,6 +123,90 @@ class DeletionTest(unittest.TestCase):
                 b"Deleting 1000 objects (out of 1023 remaining)... done.\n"
                 b"Deleting 23 objects (out of 23 remaining)... done.\n"), r.stdout[-200:])
             self.assertEqual(moto.all_keys("demo"), [k for k in listed if k not in set(selected)])
+
+
+class LargeListTest(unittest.TestCase):
+    """A purge whose matched keys outgrow the program's memory budget for them
+    (64 MiB): the rest goes to a temporary file and comes back in order."""
+
+    # 70,000 keys of about a kilobyte; every 50th one is kept, so 68,600
+    # matched keys (about 70 MB) must be deleted.
+    COUNT = 70000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.keys = ["big/%06d/%s" % (i, "kept" if i % 50 == 0 else "gone") + "x" * 1000
+                    for i in range(cls.COUNT)]
+        cls.matched = [k for k in cls.keys if "/gone" in k]
+        cls.pages = [list_page_xml([(k, 3) for k in cls.keys[start:start + 1000]],
+                                   "tok-%d" % (start + 1000) if start + 1000 < cls.COUNT else None)
+                     for start in range(0, cls.COUNT, 1000)]
+
+    def serve(self, bodies):
+        """A handler: the listing from the pages, DeleteObjects read by a
+        conforming XML reader, each batch's keys appended to `bodies`."""
+        def handler(req):
+            if req.method == "GET":
+                token = req.params().get("continuation-token", ["tok-0"])[0]
+                return Response(200, self.pages[int(token[len("tok-"):]) // 1000])
+            root = ET.fromstring(req.body)
+            bodies.append([o.findtext("Key") for o in root.findall("Object")])
+            return Response(200, b"<DeleteResult></DeleteResult>")
+        return handler
+
+    def temporary_folder_env(self, folder):
+        path = harness.native_path(folder)
+        return {"TMPDIR": path, "TMP": path, "TEMP": path}
+
+    def run_with_temporary_folder(self, folder, *extra):
+        batches = []
+        with FakeS3(self.serve(batches)) as server:
+            r = harness.run(["--endpoint", server.endpoint, "--region", REGION, "--bucket", "b",
+                             "--regex", "/gone"] + list(extra),
+                            env=self.temporary_folder_env(folder))
+        return r, batches
+
+    def test_a_list_past_the_budget_is_deleted_in_the_same_batches(self):
+        with tempfile.TemporaryDirectory() as folder:
+            r, batches = self.run_with_temporary_folder(folder, "--actually-delete-objects")
+            self.assertEqual(os.listdir(folder), [])  # the file went with the process
+        self.assertEqual(r.returncode, 0, r.stderr[-500:])
+        n = len(self.matched)
+        expected = "".join("Matched: %s\n" % k for k in self.matched)
+        expected += "Matched %d objects (200.98 KiB)\n" % n
+        expected += "".join("Deleting %d objects (out of %d remaining)... done.\n"
+                            % (min(1000, n - done), n - done) for done in range(0, n, 1000))
+        self.assertTrue(r.stdout == expected.encode(), r.stdout[-300:])
+        self.assertEqual([len(b) for b in batches], [1000] * (n // 1000) + [n % 1000])
+        self.assertTrue(sum(batches, []) == self.matched)
+
+    def test_a_temporary_folder_that_cannot_be_written_ends_a_purge_before_any_deletion(self):
+        with tempfile.TemporaryDirectory() as parent:
+            a_file = os.path.join(parent, "a-file")
+            open(a_file, "w").close()
+            # A read-only folder would not do: root writes there all the same.
+            cases = [(os.path.join(parent, "missing"),
+                      "The system cannot find the path specified. (os error 3)" if harness.WINDOWS
+                      else "No such file or directory (os error 2)"),
+                     (a_file, "(os error 267)" if harness.WINDOWS
+                      else "Not a directory (os error 20)")]
+            for folder, reason in cases:
+                with self.subTest(folder=folder):
+                    r, batches = self.run_with_temporary_folder(folder, "--actually-delete-objects")
+                    self.assertEqual(r.returncode, 101, r.stderr)
+                    self.assertEqual(batches, [])
+                    self.assertNotIn(b"Deleting", r.stdout)
+                    self.assertFalse(r.stdout.endswith(b")\n"), r.stdout[-200:])  # no summary
+                    line = r.stderr.decode().splitlines()[0]
+                    self.assertIn("'failed keeping the match list in a temporary file in %s: "
+                                  % harness.native_path(folder), line)
+                    self.assertIn(reason, line)
+
+                    # A dry run keeps no keys, so it never needs the folder.
+                    r, batches = self.run_with_temporary_folder(folder)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertTrue(r.stdout.endswith(
+                        b"\nMatched %d objects (200.98 KiB)\n" % len(self.matched)))
 
 
 if __name__ == "__main__":

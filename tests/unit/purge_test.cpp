@@ -2,8 +2,12 @@
 // a scripted S3 behind a fake HTTP transport.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "common/output.h"
 #include "expat_reference.h"
 #include "platform/sink.h"
+#include "platform/system_error.h"
 #include "purge/match_list.h"
 #include "purge/run.h"
 #include "purge/size_display.h"
@@ -92,23 +97,151 @@ TEST(Summary, Forms) {
   }
 }
 
-TEST(MatchList, KeepsEveryKeyInOrderAcrossChunks) {
-  std::vector<std::string> keys = {"", "a", std::string(3 << 20, 'x'), "\r\n"};
-  for (int i = 0; i < 50000; ++i)
-    keys.push_back("logs/2024/05/17/host-07/part-" + std::to_string(i));
-  keys.push_back(std::string(1 << 20, 'y'));
-  keys.push_back("last");
-  MatchList list;
-  for (const auto& key : keys) list.Append(key);
-  EXPECT_EQ(list.size(), keys.size());
-  std::size_t i = 0;
-  for (const MatchedObject object : list) {
-    ASSERT_LT(i, keys.size());
-    EXPECT_EQ(object.key, keys[i]) << i;
-    ++i;
+// Everything a reader gives, read `batch` keys at a time.
+std::vector<std::string> ReadAll(const MatchList& list, std::size_t batch) {
+  std::vector<std::string> keys;
+  MatchList::Reader reader = list.Read();
+  for (;;) {
+    auto next = reader.Next(batch);
+    EXPECT_TRUE(next) << (next ? "" : Describe(next.error()));
+    if (!next || next->empty()) return keys;
+    EXPECT_TRUE(next->size() == batch || keys.size() + next->size() == list.size());
+    keys.insert(keys.end(), next->begin(), next->end());
   }
-  EXPECT_EQ(i, keys.size());
-  EXPECT_TRUE(MatchList().begin() == MatchList().end());
+}
+
+// The keys a list must give back as they went in: empty, one byte, the
+// longest S3 key, CR and LF, every byte but NUL, and enough ordinary keys to
+// fill several chunks of any size.
+std::vector<std::string> AwkwardKeys(int ordinary) {
+  std::string binary;
+  for (int c = 1; c < 256; ++c) binary.push_back(static_cast<char>(c));
+  std::vector<std::string> keys = {"", "a", std::string(1024, 'x'), "\r", "a\r\nb\r", binary};
+  for (int i = 0; i < ordinary; ++i) {
+    keys.push_back("logs/2024/05/17/host-07/part-" + std::to_string(i));
+    if (i % 997 == 0) keys.push_back(std::string(1024, static_cast<char>('A' + i % 26)));
+  }
+  keys.push_back("last");
+  return keys;
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A folder of its own for the spill files of one test.
+class SpillFolder {
+ public:
+  SpillFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("bucketcull-spill-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~SpillFolder() { std::filesystem::remove_all(path_); }
+  std::string path() const { return Utf8(path_); }
+  bool empty() const { return std::filesystem::is_empty(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(MatchList, KeepsEveryKeyInOrderAcrossChunks) {
+  std::vector<std::string> keys = AwkwardKeys(50000);
+  keys.push_back(std::string(3 << 20, 'y'));  // larger than a chunk
+  MatchList list;  // without a spill file the budget is not kept
+  for (const auto& key : keys) ASSERT_TRUE(list.Append(key));
+  EXPECT_EQ(list.size(), keys.size());
+  EXPECT_FALSE(list.spilled());
+  EXPECT_EQ(ReadAll(list, 1000), keys);
+  EXPECT_TRUE(ReadAll(MatchList(), 1000).empty());
+}
+
+// Past its budget the list goes to a real temporary file and comes back in
+// order, whatever the batch size, the budget, and where chunks, batches and
+// read-ahead blocks end; the file is gone with the list.
+TEST(MatchList, SpillsPastItsBudgetAndReadsBackInOrder) {
+  const std::vector<std::string> keys = AwkwardKeys(3000);
+  struct Case {
+    std::size_t budget;
+    std::size_t batch;
+  } cases[] = {{1, 1}, {40, 7}, {5000, 1000}, {64 << 10, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "budget " << c.budget << ", batch " << c.batch);
+    SpillFolder folder;
+    {
+      MatchList list(c.budget, TemporarySpillFile(folder.path()));
+      for (const auto& key : keys) ASSERT_TRUE(list.Append(key));
+      EXPECT_TRUE(list.spilled());
+      EXPECT_EQ(list.size(), keys.size());
+      EXPECT_EQ(ReadAll(list, c.batch), keys);
+      EXPECT_EQ(ReadAll(list, c.batch), keys);  // a second reader starts over
+    }
+    EXPECT_TRUE(folder.empty());
+  }
+  SpillFolder folder;
+  MatchList under_budget(64 << 20, TemporarySpillFile(folder.path()));
+  for (const auto& key : keys) ASSERT_TRUE(under_budget.Append(key));
+  EXPECT_FALSE(under_budget.spilled());
+}
+
+// A spill file that fails when told to, reporting its folder.
+class FailingSpillFile : public SpillFile {
+ public:
+  FailingSpillFile(bool fail_writes, bool fail_reads)
+      : fail_writes_(fail_writes), fail_reads_(fail_reads) {}
+  std::expected<void, SpillFailure> Append(std::span<const char> bytes) override {
+    if (fail_writes_) return std::unexpected(SpillFailure{"/full", ENOSPC});
+    bytes_.append(bytes.data(), bytes.size());
+    return {};
+  }
+  std::expected<void, SpillFailure> ReadAt(std::uint64_t offset, std::span<char> into) override {
+    if (fail_reads_) return std::unexpected(SpillFailure{"/bad", EIO});
+    std::memcpy(into.data(), bytes_.data() + offset, into.size());
+    return {};
+  }
+
+ private:
+  bool fail_writes_, fail_reads_;
+  std::string bytes_;
+};
+
+TEST(MatchList, SpillFailuresAreValuesNamingTheFolder) {
+  const auto opener = [](std::expected<bool, int> writes_fail, bool reads_fail) -> SpillFileOpener {
+    return [=]() -> std::expected<std::unique_ptr<SpillFile>, SpillFailure> {
+      if (!writes_fail) return std::unexpected(SpillFailure{"/nowhere", writes_fail.error()});
+      return std::make_unique<FailingSpillFile>(*writes_fail, reads_fail);
+    };
+  };
+  struct Case {
+    SpillFileOpener open;
+    std::string folder;
+    bool on_read;
+  } cases[] = {
+      {opener(std::unexpected(ENOENT), false), "/nowhere", false},
+      {opener(true, false), "/full", false},
+      {opener(false, true), "/bad", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    MatchList list(10, c.open);
+    ASSERT_TRUE(list.Append("0123456789"));  // fits: nothing opened yet
+    auto appended = list.Append("x");
+    if (!c.on_read) {
+      ASSERT_FALSE(appended);
+      EXPECT_EQ(appended.error().folder, c.folder);
+      continue;
+    }
+    ASSERT_TRUE(appended);
+    auto read = list.Read().Next(1000);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().folder, "/bad");
+  }
+  EXPECT_EQ(Describe(SpillFailure{"/tmp/x", 28}),
+            "failed keeping the match list in a temporary file in /tmp/x: " +
+                platform::SystemErrorText(28));
 }
 
 // --- Whole runs --------------------------------------------------------------
@@ -251,7 +384,7 @@ class RunTest : public ::testing::Test {
                     .regex = std::nullopt,
                     .actually_delete_objects = delete_objects};
     if (!regex.empty()) args.regex = args::Regex::Compile(regex).value();
-    auto result = RunPurge(args, client_, out_, err_);
+    auto result = RunPurge(args, client_, storage_, out_, err_);
     out_.Flush();
     return result;
   }
@@ -272,6 +405,7 @@ class RunTest : public ::testing::Test {
   FixedClock clock_{std::chrono::system_clock::time_point{}};
   FakeS3* fake_;  // owned by the client's core
   s3::Client client_;
+  MatchListStorage storage_;  // no spill file: the list stays in memory
 };
 
 TEST_F(RunTest, PagesByTokenAndPrintsEachPageBeforeTheNextRequest) {
@@ -392,6 +526,44 @@ TEST_F(RunTest, DeletesInBatchesOfAThousandInListingOrder) {
     }
     EXPECT_EQ(sent, matched);
   }
+}
+
+// A list that lives mostly in the spill file gives the same batches, in the
+// same order, with the same progress lines; a dry run keeps no keys, so it
+// never needs the file, even one that cannot be opened.
+TEST_F(RunTest, SpillingChangesNothingAPurgeSendsAndADryRunNeverSpills) {
+  for (int i = 0; i < 2345; ++i) {
+    fake_->objects.push_back({"k/" + std::to_string(i) + (i % 3 ? "\r&<" : "-keep"), i});
+  }
+  ASSERT_TRUE(Run(std::nullopt, "&", true));
+  const std::string in_memory = out_sink_.text;
+  const auto in_memory_deletes = Deletes();
+  ASSERT_EQ(in_memory_deletes.size(), 2u);
+
+  SpillFolder folder;
+  fake_->requests.clear();
+  out_sink_.text.clear();
+  storage_ = {.memory_budget = 100, .open_spill_file = TemporarySpillFile(folder.path())};
+  ASSERT_TRUE(Run(std::nullopt, "&", true));
+  EXPECT_EQ(out_sink_.text, in_memory);
+  const auto deletes = Deletes();
+  ASSERT_EQ(deletes.size(), in_memory_deletes.size());
+  for (std::size_t i = 0; i < deletes.size(); ++i) {
+    EXPECT_EQ(deletes[i].body, in_memory_deletes[i].body) << i;
+  }
+
+  int opened = 0;
+  storage_ = {.memory_budget = 1,
+              .open_spill_file = [&]() -> std::expected<std::unique_ptr<SpillFile>, SpillFailure> {
+                ++opened;
+                return std::unexpected(SpillFailure{"/nowhere", ENOENT});
+              }};
+  fake_->requests.clear();
+  out_sink_.text.clear();
+  ASSERT_TRUE(Run(std::nullopt, "&", false));
+  EXPECT_EQ(out_sink_.text, in_memory.substr(0, in_memory.find("Deleting")));
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(Deletes().empty());
 }
 
 TEST_F(RunTest, TheSecondOfThreeBatchesFails) {
