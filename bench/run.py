@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Runs bucketcull and a boto3 script against the same stub S3 on loopback,
 alternating, and prints wall time, CPU, peak RSS and requests of each, the
-ratios between them and whether the targets hold.
+ratios between them and whether the targets hold. With --baseline, another
+bucketcull build takes the boto3 script's place, so two builds are compared
+under the same load.
 
     python3 bench/run.py [--bin build-bench/bucketcull] [--reps 3] [--quick]
+    python3 bench/run.py --no-peer --baseline /tmp/old/bucketcull
 
 bench/run.sh builds a Release binary first and then runs this.
 """
@@ -180,7 +183,7 @@ def closed_pipe_check(binary, stub, env):
 
 
 def tool_argv(tool, binary, endpoint, delete):
-    if tool == "bucketcull":
+    if tool in ("bucketcull", "baseline"):
         argv = [binary, "--bucket", BUCKET, "--endpoint", endpoint, "--region", REGION,
                 "--regex", stub_s3.BENCH_REGEX]
         if delete:
@@ -207,7 +210,7 @@ def check(job, stub_stats, result, tool):
     if stub_stats["bad_requests"]:
         problems.append("stub rejected %d requests: %s" % (stub_stats["bad_requests"],
                                                            stub_stats["errors"][:3]))
-    if tool == "bucketcull" and stub_stats["unexpected_params"]:
+    if tool != "peer" and stub_stats["unexpected_params"]:
         problems.append("listing requests with unexpected query parameters")
     if job["delete"]:
         if stub_stats["wrong_deletes"] or stub_stats["repeated_deletes"]:
@@ -246,6 +249,9 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="10,000 and 100,000 keys, one repetition: a smoke run")
     parser.add_argument("--no-peer", action="store_true", help="run bucketcull only")
+    parser.add_argument("--baseline", help="another bucketcull binary to run beside --bin")
+    parser.add_argument("--no-large", action="store_true",
+                        help="leave out the runs at 10,000,000 and 6,000,000 keys")
     parser.add_argument("--json", help="write every measurement to this file")
     parser.add_argument("--allow-unsigned", action="store_true",
                         help="let the stub accept unsigned requests (a client without signing)")
@@ -262,21 +268,33 @@ def main():
     binary = os.path.abspath(binary)
 
     small, large = (10_000, 100_000) if args.quick else (100_000, 1_000_000)
+    # Buckets that outgrow memory: the list of a purge goes past its budget
+    # at about 1,200,000 matched keys of this stub.
+    huge_dry, huge_purge = (200_000, 300_000) if args.quick else (10_000_000, 6_000_000)
     reps = 1 if args.quick else args.reps
-    tools = ["bucketcull"] if args.no_peer else ["bucketcull", "peer"]
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    tools = ["bucketcull"] + (["baseline"] if baseline else []) + ([] if args.no_peer else ["peer"])
     jobs = [
         {"name": "dry run %d" % small, "keys": small, "delete": False, "pipe": False},
         {"name": "dry run %d, pipe" % small, "keys": small, "delete": False, "pipe": True},
         {"name": "purge %d" % small, "keys": small, "delete": True, "pipe": False},
         {"name": "dry run %d" % large, "keys": large, "delete": False, "pipe": False},
     ]
+    if not args.no_large:
+        # The boto3 script would take hours here.
+        jobs += [
+            {"name": "dry run %d" % huge_dry, "keys": huge_dry, "delete": False, "pipe": False,
+             "no_peer": True},
+            {"name": "purge %d" % huge_purge, "keys": huge_purge, "delete": True, "pipe": False,
+             "no_peer": True},
+        ]
 
     results = []
     with tempfile.TemporaryDirectory(prefix="bucketcull-bench-") as work:
         home = os.path.join(work, "home")
         os.mkdir(home)
         env = child_env(home)
-        stubs = {n: Stub(n, work, args.allow_unsigned) for n in (small, large)}
+        stubs = {n: Stub(n, work, args.allow_unsigned) for n in sorted({j["keys"] for j in jobs})}
         try:
             print("rendering %s keys in the stubs..." % " and ".join(str(n) for n in stubs),
                   file=sys.stderr, flush=True)
@@ -284,11 +302,13 @@ def main():
                 stub.wait_ready()
             for job in jobs:
                 stub = stubs[job["keys"]]
+                job_tools = [t for t in tools if not (t == "peer" and job.get("no_peer"))]
                 for rep in range(reps):
-                    order = tools if rep % 2 == 0 else tools[::-1]
+                    order = job_tools if rep % 2 == 0 else job_tools[::-1]
                     for tool in order:
                         stub.reset()
-                        argv = tool_argv(tool, binary, stub.endpoint, job["delete"])
+                        argv = tool_argv(tool, baseline if tool == "baseline" else binary,
+                                         stub.endpoint, job["delete"])
                         result = run_child(argv, env, job["pipe"])
                         stats = stub.stats()
                         result.update(job=job["name"], tool=tool, rep=rep,
@@ -315,12 +335,12 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
-    return report(results, jobs, tools, small, large)
+    return report(results, jobs, tools, small, large, huge_dry, huge_purge)
 
 
-def report(results, jobs, tools, small, large):
+def report(results, jobs, tools, small, large, huge_dry, huge_purge):
     def pick(job, tool):
-        return [r for r in results if r["job"] == job["name"] and r["tool"] == tool]
+        return [r for r in results if r["job"] == job.get("name") and r["tool"] == tool]
 
     def med(rows, field):
         return statistics.median(r[field] for r in rows)
@@ -335,24 +355,30 @@ def report(results, jobs, tools, small, large):
     for job in jobs:
         for tool in tools:
             rows = pick(job, tool)
+            if not rows:
+                continue
             print("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f | %d | %.3f |" % (
                 job["name"], tool, med(rows, "wall"), med(rows, "cpu"),
                 min(r["cpu"] for r in rows), med(rows, "user"),
                 med(rows, "sys"), med(rows, "rss_mb"), max(r["requests"] for r in rows),
                 med(rows, "stub_cpu")))
-    if "peer" in tools:
+    for other in [t for t in tools if t != "bucketcull"]:
         print()
-        print("| run | wall bucketcull/peer | CPU bucketcull/peer | RSS bucketcull/peer | CPU peer/bucketcull |")
+        print("| run | wall bucketcull/%s | CPU bucketcull/%s | RSS bucketcull/%s | CPU %s/bucketcull |"
+              % (other, other, other, other))
         print("|---|---:|---:|---:|---:|")
         for job in jobs:
-            b, p = pick(job, "bucketcull"), pick(job, "peer")
-            print("| %s | %s | %s | %s | %.0fx |" % (
+            b, p = pick(job, "bucketcull"), pick(job, other)
+            if not p:
+                continue
+            print("| %s | %s | %s | %s | %.2fx |" % (
                 job["name"], fmt_ratio(med(b, "wall"), med(p, "wall")),
                 fmt_ratio(med(b, "cpu"), med(p, "cpu")),
                 fmt_ratio(med(b, "rss_mb"), med(p, "rss_mb")),
                 med(p, "cpu") / max(med(b, "cpu"), 1e-9)))
 
-    problems = [(r["job"], r["tool"], r["rep"], p) for r in results for p in r["problems"]]
+    problems = [(r["job"], r["tool"], r["rep"], p) for r in results for p in r["problems"]
+                if r["tool"] != "baseline"]
     print()
     for job, tool, rep, problem in problems:
         print("PROBLEM %s / %s / rep %d: %s" % (job, tool, rep, problem))
@@ -382,10 +408,14 @@ def report(results, jobs, tools, small, large):
     target("purge %d: %d requests = %d listing pages + %d batches" % (
         small, got, -(-small // 1000), -(-small // 2 // 1000)), got == want)
     if large == 1_000_000:
-        rss = med(dry_large, "rss_mb")
-        limit = 24 + 1.5 * dry_large[0]["matched_key_bytes"] / (1 << 20)
-        target("dry run %d: peak RSS %.1f MB <= 24 MB + 1.5 x %.1f MB of matched keys = %.1f MB"
-               % (large, rss, dry_large[0]["matched_key_bytes"] / (1 << 20), limit), rss <= limit)
+        for rows in (dry_large, pick(by_name.get("dry run %d" % huge_dry, {}), "bucketcull")):
+            if rows:
+                rss = med(rows, "rss_mb")
+                target("%s: peak RSS %.1f MB <= 24 MB" % (rows[0]["job"], rss), rss <= 24)
+        rows = pick(by_name.get("purge %d" % huge_purge, {}), "bucketcull")
+        if rows:
+            rss = med(rows, "rss_mb")
+            target("%s: peak RSS %.1f MB <= 96 MB" % (rows[0]["job"], rss), rss <= 96)
     for job in jobs:
         rows = pick(job, "bucketcull")
         wall, budget = med(rows, "wall"), med(rows, "stub_cpu") + med(rows, "cpu")

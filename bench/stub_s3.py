@@ -3,14 +3,15 @@
 
 It answers ListObjectsV2 with pages of 1000 objects (continuation tokens are
 page numbers), and DeleteObjects by checking each requested key against the
-keys the benchmark expression should match. The listing never changes, so any
+keys the benchmark expression should match. Keys are made on demand, so a
+bucket of ten million costs the stub no more memory than one of a thousand. The listing never changes, so any
 number of runs can follow each other; POST /__reset clears the counters and the
 record of deletions, GET /__stats returns them as JSON (with the server's own
 CPU time).
 
-The server is meant to cost the client nothing: every page is rendered once
-into bytes, connections are kept alive and a request is parsed with a few
-bytes operations. One thread per connection, so a client's connection pool
+The server is meant to cost the client nothing: a page is one join of bytes
+rendered in advance, connections are kept alive and a request is parsed with
+a few bytes operations. One thread per connection, so a client's connection pool
 works as with S3.
 
     python3 stub_s3.py --keys 100000 --port-file /tmp/port
@@ -36,51 +37,76 @@ PAGE_SIZE = 1000
 # Half of the keys end in .json.gz and are the ones this expression matches.
 BENCH_REGEX = r"^logs/[a-z0-9-]+/\d{4}/\d\d/\d\d/host-\d+/part-\d+\.json\.gz$"
 
-SERVICES = ["api", "web", "auth", "billing", "search-indexer", "payments-gateway",
-            "ingest", "cdn-edge", "notification-dispatcher", "etl"]
+SERVICES = sorted(["api", "web", "auth", "billing", "search-indexer", "payments-gateway",
+                   "ingest", "cdn-edge", "notification-dispatcher", "etl"])
 
 
-def make_keys(n, seed=1):
-    """n distinct sorted keys of 40 to 70 bytes with sizes; every second key (in
-    generation order) ends in .json.gz, the others in .log.zst."""
-    rng = random.Random(seed)
-    keys = []
-    for i in range(n):
-        service = SERVICES[(i // 7) % len(SERVICES)]
-        day = i // 5000
-        year = 2023 + (day // 365) % 3
-        month = 1 + (day // 28) % 12
-        dom = 1 + day % 28
-        host = (i // 50) % 100
-        ext = "json.gz" if i % 2 == 0 else "log.zst"
-        key = "logs/%s/%04d/%02d/%02d/host-%02d/part-%06d.%s" % (
-            service, year, month, dom, host, i % 1000000, ext)
-        keys.append(key)
-    keys.sort()
-    sizes = [rng.choice((0, rng.randrange(1, 1 << 10), rng.randrange(1 << 10, 1 << 20),
-                         rng.randrange(1 << 20, 1 << 34))) for _ in range(n)]
-    return list(zip(keys, sizes))
+KEY_POSITION = re.compile(r"/(\d{4})/(\d\d)/(\d\d)/host-(\d\d)/part-\d{3}(\d{3})\.[a-z.]+$")
 
 
-def render_page(bucket, objects, number, last):
-    """The response body of page `number` (0-based)."""
-    parts = ['<?xml version="1.0" encoding="UTF-8"?>\n'
-             '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
-             '<Name>%s</Name><Prefix></Prefix>' % bucket]
-    if number:
-        parts.append("<ContinuationToken>%s</ContinuationToken>" % page_token(number))
-    parts.append("<KeyCount>%d</KeyCount><MaxKeys>%d</MaxKeys><IsTruncated>%s</IsTruncated>"
-                 % (len(objects), PAGE_SIZE, "false" if last else "true"))
-    for key, size in objects:
-        etag = hashlib.md5(key.encode()).hexdigest()
-        parts.append("<Contents><Key>%s</Key><LastModified>2024-05-17T10:11:12.000Z</LastModified>"
-                     "<ETag>&quot;%s&quot;</ETag><Size>%d</Size>"
-                     "<StorageClass>STANDARD</StorageClass></Contents>"
-                     % (escape(key), etag, size))
-    if not last:
-        parts.append("<NextContinuationToken>%s</NextContinuationToken>" % page_token(number + 1))
-    parts.append("</ListBucketResult>")
-    return "".join(parts).encode()
+class Keys:
+    """n distinct keys of 47 to 67 bytes in listing order, made on demand: the
+    key at position j of page p is "logs/" + the page's part (service, day and
+    host, rising with p) + j and an extension. Every even j
+    ends in .json.gz, every odd one in .log.zst. Sizes (0 to 16 GiB) depend
+    on j alone."""
+
+    def __init__(self, n, seed=1):
+        self.n = n
+        self.pages = max(1, -(-n // PAGE_SIZE))
+        rng = random.Random(seed)
+        self.sizes = [rng.choice((0, rng.randrange(1, 1 << 10), rng.randrange(1 << 10, 1 << 20),
+                                  rng.randrange(1 << 20, 1 << 34))) for _ in range(PAGE_SIZE)]
+        self.tails = ["%03d.%s" % (j, "json.gz" if j % 2 == 0 else "log.zst")
+                      for j in range(PAGE_SIZE)]
+
+    def count(self, p):
+        return min(PAGE_SIZE, self.n - p * PAGE_SIZE)
+
+    def page_part(self, p):
+        day = p // 20
+        return "%s/%04d/%02d/%02d/host-%02d/part-%03d" % (
+            SERVICES[p * len(SERVICES) // self.pages], 2023 + day // 336, 1 + day // 28 % 12,
+            1 + day % 28, p % 20, p % 1000)
+
+    def page_of(self, key):
+        """The page a key of this bucket would be on, from its day and host,
+        and its position there; (-1, -1) for a key of another form."""
+        m = KEY_POSITION.search(key)
+        if not m:
+            return -1, -1
+        year, month, dom, host, j = (int(g) for g in m.groups())
+        return ((year - 2023) * 336 + (month - 1) * 28 + dom - 1) * 20 + host, j
+
+    def key(self, p, j):
+        return "logs/" + self.page_part(p) + self.tails[j]
+
+    def matching(self):
+        """(count, bytes of their keys, sum of their sizes) of the .json.gz keys."""
+        count = key_bytes = size = 0
+        full = sum(self.sizes[0::2])
+        for p in range(self.pages):
+            c = self.count(p)
+            m = (c + 1) // 2
+            count += m
+            key_bytes += m * (len("logs/" + self.page_part(p)) + len(self.tails[0]))
+            size += full if c == PAGE_SIZE else sum(self.sizes[0:c:2])
+        return count, key_bytes, size
+
+
+def page_fragments(keys, count):
+    """The Contents elements of a page of `count` keys, split where the
+    page's part of each key goes."""
+    fragments = ["<Contents><Key>logs/"]
+    for j in range(count):
+        etag = hashlib.md5(keys.tails[j].encode()).hexdigest()
+        fragments.append("%s</Key><LastModified>2024-05-17T10:11:12.000Z</LastModified>"
+                         "<ETag>&quot;%s&quot;</ETag><Size>%d</Size>"
+                         "<StorageClass>STANDARD</StorageClass></Contents>"
+                         % (keys.tails[j], etag, keys.sizes[j]))
+        if j + 1 < count:
+            fragments[-1] += "<Contents><Key>logs/"
+    return [f.encode() for f in fragments]
 
 
 def page_token(number):
@@ -95,23 +121,38 @@ def head(status, length, extra=b""):
 
 
 class Bucket:
-    def __init__(self, name, n, regex, allow_unsigned=False):
+    def __init__(self, name, n, allow_unsigned=False):
         self.name = name
         self.allow_unsigned = allow_unsigned
-        objects = make_keys(n)
-        pattern = re.compile(regex)
+        self.keys = Keys(n)
+        pattern = re.compile(BENCH_REGEX)
+        assert pattern.search(self.keys.key(0, 0)) and not pattern.search(self.keys.key(0, 1))
         self.n = n
-        self.matching = {k for k, _ in objects if pattern.search(k)}
-        self.matched_bytes = sum(len(k.encode()) for k in self.matching)
-        self.matched_size = sum(s for k, s in objects if k in self.matching)
-        pages = max(1, (n + PAGE_SIZE - 1) // PAGE_SIZE)
-        self.responses = []
-        for p in range(pages):
-            body = render_page(name, objects[p * PAGE_SIZE:(p + 1) * PAGE_SIZE], p, p == pages - 1)
-            self.responses.append(head(200, len(body)) + body)
-        self.tokens = {page_token(p): p for p in range(1, pages)}
+        self.matching, self.matched_bytes, self.matched_size = self.keys.matching()
+        self.full_page = page_fragments(self.keys, PAGE_SIZE)
+        self.tokens = {page_token(p): p for p in range(1, self.keys.pages)}
         self.lock = threading.Lock()
         self.reset()
+
+    def page(self, p):
+        """The whole response of page p, put together from the fragments."""
+        last = p == self.keys.pages - 1
+        count = self.keys.count(p) if self.n else 0
+        head_part = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                     '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
+                     '<Name>%s</Name><Prefix></Prefix>' % self.name)
+        if p:
+            head_part += "<ContinuationToken>%s</ContinuationToken>" % page_token(p)
+        head_part += ("<KeyCount>%d</KeyCount><MaxKeys>%d</MaxKeys><IsTruncated>%s</IsTruncated>"
+                      % (count, PAGE_SIZE, "false" if last else "true"))
+        tail = "" if last else "<NextContinuationToken>%s</NextContinuationToken>" % page_token(p + 1)
+        tail += "</ListBucketResult>"
+        contents = b""
+        if count:
+            fragments = self.full_page if count == PAGE_SIZE else page_fragments(self.keys, count)
+            contents = self.keys.page_part(p).encode().join(fragments)
+        body = head_part.encode() + contents + tail.encode()
+        return head(200, len(body)) + body
 
     def reset(self):
         with self.lock:
@@ -120,14 +161,16 @@ class Bucket:
                           "delete_keys": 0, "wrong_deletes": 0, "repeated_deletes": 0,
                           "bad_requests": 0, "unexpected_params": 0, "expect_100": 0,
                           "connections": 0, "errors": []}
-            self.deleted = set()
+            self.deleted = bytearray(self.n)
+            self.deleted_count = 0
 
     def snapshot(self):
         with self.lock:
             s = dict(self.stats)
             s["errors"] = list(s["errors"][:10])
-            s["deleted_all_matching"] = self.deleted == self.matching
-            s["matching"] = len(self.matching)
+            s["deleted_all_matching"] = (self.deleted_count == self.matching
+                                         and not s["wrong_deletes"] and not s["repeated_deletes"])
+            s["matching"] = self.matching
             s["matched_key_bytes"] = self.matched_bytes
             s["matched_size"] = self.matched_size
             s["keys"] = self.n
@@ -162,7 +205,7 @@ class Bucket:
             page = self.tokens.get(token[0])
             if page is None:
                 return self.error("unknown continuation token " + token[0])
-        return self.responses[page]
+        return self.page(page)
 
     def delete(self, body, headers):
         self.stats["delete_requests"] += 1
@@ -180,15 +223,21 @@ class Bucket:
         if not keys or len(keys) > 1000:
             return self.error("%d keys in a batch" % len(keys))
         self.stats["delete_keys"] += len(keys)
+        part, part_page = None, None
         for k in keys:
-            if k not in self.matching:
+            p, j = self.keys.page_of(k)
+            if 0 <= p < self.keys.pages and part_page != p:
+                part, part_page = "logs/" + self.keys.page_part(p), p
+            if (p < 0 or p >= self.keys.pages or j % 2 or j >= self.keys.count(p)
+                    or k != part + self.keys.tails[j]):
                 self.stats["wrong_deletes"] += 1
                 if len(self.stats["errors"]) < 10:
                     self.stats["errors"].append("asked to delete " + k)
-            elif k in self.deleted:
+            elif self.deleted[p * PAGE_SIZE + j]:
                 self.stats["repeated_deletes"] += 1
             else:
-                self.deleted.add(k)
+                self.deleted[p * PAGE_SIZE + j] = 1
+                self.deleted_count += 1
         out = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
                b'<DeleteResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"></DeleteResult>')
         return head(200, len(out)) + out
@@ -281,13 +330,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--keys", type=int, required=True)
     parser.add_argument("--bucket", default="bench")
-    parser.add_argument("--regex", default=BENCH_REGEX)
     parser.add_argument("--port-file", help="write the port here once serving")
     parser.add_argument("--allow-unsigned", action="store_true",
                         help="accept requests without a signature")
     args = parser.parse_args()
 
-    bucket = Bucket(args.bucket, args.keys, args.regex, args.allow_unsigned)
+    bucket = Bucket(args.bucket, args.keys, args.allow_unsigned)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
