@@ -2,8 +2,9 @@
 # Cross-builds bucketcull.exe for 64-bit Windows from a clean clone: installs
 # what is missing, builds (or finds in the cache) the static dependency
 # prefix, and builds the program and its unit tests in build-windows/.
-# With --zip it also packs the release archive (the stripped program and the
-# README). The last line printed is the path of bucketcull.exe.
+# With --zip it also packs the release archive with CPack (the stripped
+# program, README.md and LICENSE). The last line printed is the path of
+# bucketcull.exe.
 source "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -17,7 +18,7 @@ for arg in "$@"; do
 done
 
 ensure_packages cmake make pkg-config python3 g++-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 wine64 zip
+  binutils-mingw-w64-x86-64 wine64
 
 prefix=$(bash scripts/build-windows-deps.sh | tail -n1)
 
@@ -31,18 +32,12 @@ fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
   -DBUCKETCULL_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUCKETCULL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" >&2
-exe=$build/bucketcull.exe
 
 if ((zip)); then
-  version=$(sed -n 's/^project(bucketcull VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-  name=bucketcull-$version-windows-x86_64
-  stage=$build/$name
-  rm -rf "$stage" "$build/$name.zip"
-  mkdir -p "$stage"
-  x86_64-w64-mingw32-strip -o "$stage/bucketcull.exe" "$exe"
-  cp README.md "$stage/"
-  (cd "$build" && zip -q -r "$name.zip" "$name")
-  rm -rf "$stage"
-  echo "$build/$name.zip"
+  # A folder of its own, so the one archive in it is this build's.
+  rm -rf "$build/release"
+  cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$build/release" >&2
+  rm -rf "$build/release/_CPack_Packages"
+  ls "$build"/release/*.zip
 fi
-echo "$exe"
+echo "$build/bucketcull.exe"

@@ -1,14 +1,17 @@
-"""What ships beside the program: the manual page, the bash completion and the
-Debian package."""
+"""What ships beside the program: the manual page, the bash completion, the
+Debian package and the Windows release archive."""
 
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 import harness
+from fake_s3 import Bucket, FakeS3
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 MAN_PAGE = os.path.join(ROOT, "doc", "bucketcull.1")
@@ -151,6 +154,60 @@ class PackageTest(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout.decode()), (0, ""))
             notes = set(r.stderr.decode().splitlines())
             self.assertLessEqual(notes, {"running with root privileges is not recommended!"})
+
+
+def pe_symbol_count(path):
+    """The COFF symbol count of a Windows program: 0 once stripped."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    assert data[pe:pe + 4] == b"PE\0\0", path
+    (symbols,) = struct.unpack_from("<I", data, pe + 4 + 12)
+    return symbols
+
+
+@unittest.skipUnless(shutil.which("cpack"), "cpack missing")
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD_DIR, "CPackConfig.cmake")),
+                     "not run from a CMake build folder")
+@unittest.skipUnless(harness.WINDOWS, "the release archive holds the Windows build")
+class ReleaseArchiveTest(unittest.TestCase):
+
+    def test_archive_holds_a_program_that_runs_from_it(self):
+        with tempfile.TemporaryDirectory() as out:
+            r = subprocess.run(["cpack", "-G", "ZIP", "--config",
+                                os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:])
+            name = "bucketcull-0.1.0-windows-x86_64"
+            archive = os.path.join(out, name + ".zip")
+            self.assertTrue(os.path.exists(archive), os.listdir(out))
+            with zipfile.ZipFile(archive) as z:
+                self.assertEqual(sorted(z.namelist()), [name + "/LICENSE", name + "/README.md",
+                                                        name + "/bucketcull.exe"])
+                z.extractall(out)
+            folder = os.path.join(out, name)
+            with open(os.path.join(folder, "LICENSE"), "rb") as f, \
+                    open(os.path.join(ROOT, "LICENSE"), "rb") as source:
+                self.assertEqual(f.read(), source.read())
+            program = os.path.join(folder, "bucketcull.exe")
+            self.assertEqual(pe_symbol_count(program), 0)
+            self.assertNotEqual(pe_symbol_count(harness.BIN), 0, "the build is stripped itself")
+
+            env = harness.base_env(out)
+            r = subprocess.run(harness.command(["--version"], program), env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"bucketcull 0.1.0\n", b""))
+
+            bucket = Bucket("b", [("logs/a.tmp", 1000), ("logs/b.txt", 7), ("logs/c.tmp", 24)])
+            with FakeS3(bucket) as server:
+                r = subprocess.run(harness.command(
+                    ["--endpoint", server.endpoint, "--region", "us-east-1", "--bucket", "b",
+                     "--prefix", "logs/", "--regex", r"\.tmp$"], program), env=env,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            self.assertEqual(r.stdout, b"Matched: logs/a.tmp\nMatched: logs/c.tmp\n"
+                                       b"Matched 2 objects (1024 B)\n")
+            self.assertEqual([q.method for q in server.requests], ["GET"])
 
 
 if __name__ == "__main__":
