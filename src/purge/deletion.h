@@ -19,7 +19,8 @@ inline constexpr std::size_t kDeleteBatchSize = 1000;
 // progress line goes to `out`, completed by " done." or " failed."; the
 // details of a failure go to `err` once that line is complete. The first batch
 // that fails (a request failure, or any error entry in the response) ends the
-// deletion: no later batch is sent.
+// deletion: no later batch is sent. Keys that cannot be read back from the
+// match list's spill file are a fatal failure, before their batch is sent.
 [[nodiscard]] std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client,
                                                                 std::string_view bucket,
                                                                 const MatchList& matches,
