@@ -51,7 +51,8 @@ std::unexpected<ParseFailure> Failed(std::string_view why) {
 
 // Keys are taken exactly as sent: references resolved, whitespace kept, and a
 // raw carriage return kept as one. A field given twice is refused rather than
-// guessed at, like any other document whose meaning is in doubt.
+// guessed at, like any other document whose meaning is in doubt, and so is a
+// page that says its keys are encoded: the request never asks for that.
 std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
     std::string body, std::optional<std::string_view> prefix) {
   ListObjectsV2Page page;
@@ -88,6 +89,9 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
       }
       if (reader.failed()) break;
       page.objects_.push_back(object);
+    } else if (name == "EncodingType") {
+      // Keys would be encoded text, not the names of the objects.
+      return Failed("the page declares an EncodingType, which was never asked for");
     } else if (name == "NextContinuationToken") {
       if (page.next_token_) return Failed("two NextContinuationToken elements");
       if (!reader.ReadText(text)) break;

@@ -303,6 +303,8 @@ std::optional<ReferencePage> ReferenceListPage(const XmlElement& root,
         }
       }
       page.objects.push_back(std::move(object));
+    } else if (child.local_name == "EncodingType") {
+      return std::nullopt;
     } else if (child.local_name == "NextContinuationToken") {
       if (page.token) return std::nullopt;
       page.token = ElementText(child);

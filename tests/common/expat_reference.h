@@ -55,7 +55,8 @@ struct ReferencePage {
   bool operator==(const ReferencePage&) const = default;
 };
 
-// A listing page, or nullopt when the program must refuse it.
+// A listing page, or nullopt when the program must refuse it (a field in
+// doubt, a key outside the prefix, keys declared encoded).
 std::optional<ReferencePage> ReferenceListPage(const XmlElement& root,
                                                std::optional<std::string_view> prefix);
 

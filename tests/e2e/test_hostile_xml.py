@@ -7,7 +7,8 @@ import harness
 from fake_s3 import Bucket, FakeS3, Response
 
 REGION = "us-east-1"
-HEAD = b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult>'
+DECLARATION = b'<?xml version="1.0" encoding="UTF-8"?>'
+HEAD = DECLARATION + b"<ListBucketResult>"
 
 
 def purge(server, *extra):
@@ -30,8 +31,12 @@ class HostileListingTest(unittest.TestCase):
             (page(b"vic<x>zzz</x>tim"), [], b"element inside a text field"),
             # Not well-formed: an entity that does not exist, a DOCTYPE's own entity.
             (page(b"a&foo;"), [], b"undefined entity"),
-            (b'<!DOCTYPE r [<!ENTITY ent "x">]>' + page(b"&ent;")[38:], [],
+            (b'<!DOCTYPE r [<!ENTITY ent "x">]>' + page(b"&ent;")[len(DECLARATION):], [],
              b"document type declaration"),
+            # Keys declared URL-encoded: "logs/a%20b" may be another object than "logs/a b".
+            (page(b"logs/a%20b").replace(b"<Contents>", b"<EncodingType>url</EncodingType>"
+                                                         b"<Contents>"), [],
+             b"the page declares an EncodingType, which was never asked for"),
             # A service that ignores the prefix must not get keys above it deleted.
             (page(b"logs/a", b"etc/passwd"), ["--prefix", "logs/"],
              b"a listed key lies outside the prefix logs/: etc/passwd"),

@@ -248,6 +248,23 @@ TEST(ListObjectsV2Page, AKeyOutsideThePrefixEndsTheListing) {
   EXPECT_TRUE(ListObjectsV2Page::Parse(Page("<Contents><Size>1</Size></Contents>"), "logs/"));
 }
 
+// Encoded keys would name other objects ("a%20b" for "a b"); the request
+// never asks for them, so a page that declares them is refused whole, before
+// any of its keys is used, wherever the declaration stands.
+TEST(ListObjectsV2Page, APageDeclaringEncodedKeysIsRefused) {
+  for (const std::string& body :
+       {Page("<EncodingType>url</EncodingType>" + Object("logs/a%20b")),
+        Page(Object("logs/a%20b") + "<EncodingType/>"),
+        Page("<s3:EncodingType xmlns:s3='u'>none</s3:EncodingType>")}) {
+    auto page = ListObjectsV2Page::Parse(body);
+    ASSERT_FALSE(page) << body;
+    EXPECT_EQ(page.error().message,
+              "Failed to parse ListObjectsV2 response: the page declares an EncodingType, which "
+              "was never asked for")
+        << body;
+  }
+}
+
 TEST(ListObjectsV2Page, FailureSaysWhatAndWhere) {
   auto page = ListObjectsV2Page::Parse(Page(Object("a&#0;b")));
   ASSERT_FALSE(page);
