@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,6 +16,14 @@ namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+// Namespace numbers: an attribute's expanded name is its namespace's number
+// and its local name. Declarations are names of their own kind.
+constexpr std::uint32_t kNoNamespace = 0;
+constexpr std::uint32_t kDeclarationNamespace = 1;
+constexpr std::uint32_t kXmlPrefixNamespace = 2;
+constexpr std::uint32_t kFirstNamespace = 3;  // then in order of first declaration
+constexpr std::uint32_t kUnbound = UINT32_MAX;
 
 enum : std::uint8_t {
   kNameStart = 1,      // A-Z a-z _
@@ -387,7 +397,7 @@ bool XmlReader::ReadReference(char** out) {
     if (*p != '>') return Fail("malformed end tag", p);
   }
   p_ = const_cast<char*>(p + 1);
-  if (bindings_.size() != open.bindings) bindings_.resize(open.bindings);
+  if (bindings_.size() != open.bindings) Unbind(open.bindings);
   open_.pop_back();
   return true;
 }
@@ -553,7 +563,7 @@ bool XmlReader::ReadStartTag(std::string_view& local_name) {
   }
   const auto bindings_before = static_cast<std::uint32_t>(bindings_.size());
   if (!attributes_.empty() && !BindNamespaces(tag)) return false;
-  if (colon != std::string_view::npos && FindUri(qname.substr(0, colon)) == nullptr) {
+  if (colon != std::string_view::npos && FindNamespace(qname.substr(0, colon)) == kUnbound) {
     return Fail("unbound namespace prefix", name);
   }
   open_.push_back(Open{name, name_size, bindings_before});
@@ -563,14 +573,14 @@ bool XmlReader::ReadStartTag(std::string_view& local_name) {
 }
 
 bool XmlReader::BindNamespaces(const char* tag) {
-  for (const Attribute& attribute : attributes_) {
+  for (Attribute& attribute : attributes_) {
     if (!attribute.declares) continue;
+    attribute.namespace_id = kDeclarationNamespace;
+    attribute.local = attribute.name;
     const std::string& uri = attribute.uri;
+    const bool reserved = uri == kXmlNamespace || uri == kXmlnsNamespace;
     if (attribute.colon == std::string_view::npos) {  // xmlns="..."
-      if (uri == kXmlNamespace || uri == kXmlnsNamespace) {
-        return Fail("reserved namespace name bound", tag);
-      }
-      bindings_.push_back(Binding{std::string_view(), uri});
+      if (reserved) return Fail("reserved namespace name bound", tag);
       continue;
     }
     const std::string_view prefix = attribute.name.substr(attribute.colon + 1);
@@ -579,25 +589,39 @@ bool XmlReader::BindNamespaces(const char* tag) {
       if (uri != kXmlNamespace) return Fail("the xml prefix bound to another name", tag);
       continue;
     }
-    if (uri == kXmlNamespace || uri == kXmlnsNamespace) {
-      return Fail("reserved namespace name bound", tag);
-    }
+    if (reserved) return Fail("reserved namespace name bound", tag);
     if (uri.empty()) return Fail("namespace prefix undeclared", tag);
-    bindings_.push_back(Binding{prefix, uri});
+    Bind(prefix, uri);
   }
+  // Pair by pair while that is cheap; by hash beyond.
+  struct ExpandedNameHash {
+    std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& n) const {
+      return std::hash<std::string_view>()(n.second) ^ (n.first * 0x9E3779B97F4A7C15u);
+    }
+  };
+  std::unordered_set<std::pair<std::uint32_t, std::string_view>, ExpandedNameHash> seen;
+  const bool by_hash = attributes_.size() > 8;
+  if (by_hash) seen.reserve(attributes_.size());
   for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    const Attribute& a = attributes_[i];
-    const std::string* a_uri = nullptr;
-    if (a.colon != std::string_view::npos && !a.declares) {
-      a_uri = FindUri(a.name.substr(0, a.colon));
-      if (a_uri == nullptr) return Fail("unbound namespace prefix", a.name.data());
+    Attribute& a = attributes_[i];
+    if (!a.declares) {
+      a.namespace_id = kNoNamespace;
+      a.local = a.name;
+      if (a.colon != std::string_view::npos) {
+        a.namespace_id = FindNamespace(a.name.substr(0, a.colon));
+        if (a.namespace_id == kUnbound) return Fail("unbound namespace prefix", a.name.data());
+        a.local = a.name.substr(a.colon + 1);
+      }
+    }
+    if (by_hash) {
+      if (!seen.emplace(a.namespace_id, a.local).second) {
+        return Fail("duplicate attribute", a.name.data());
+      }
+      continue;
     }
     for (std::size_t j = 0; j < i; ++j) {
       const Attribute& b = attributes_[j];
-      if (a.name == b.name) return Fail("duplicate attribute", a.name.data());
-      if (a_uri == nullptr || b.colon == std::string_view::npos || b.declares) continue;
-      if (a.name.substr(a.colon + 1) == b.name.substr(b.colon + 1) &&
-          *a_uri == *FindUri(b.name.substr(0, b.colon))) {
+      if (a.namespace_id == b.namespace_id && a.local == b.local) {
         return Fail("duplicate attribute", a.name.data());
       }
     }
@@ -605,18 +629,37 @@ bool XmlReader::BindNamespaces(const char* tag) {
   return true;
 }
 
-const std::string* XmlReader::FindUri(std::string_view prefix) const {
-  static const std::string kXml(kXmlNamespace);
-  if (prefix == "xml") return &kXml;
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-    if (!it->prefix.empty() && it->prefix == prefix) return &it->uri;
+void XmlReader::Bind(std::string_view prefix, const std::string& uri) {
+  const auto next_id = static_cast<std::uint32_t>(kFirstNamespace + namespace_ids_.size());
+  const std::uint32_t id = namespace_ids_.try_emplace(uri, next_id).first->second;
+  const auto index = static_cast<std::uint32_t>(bindings_.size());
+  const auto [in_scope, first] = in_scope_.try_emplace(prefix, index);
+  bindings_.push_back(Binding{prefix, id, first ? kNoBinding : in_scope->second});
+  in_scope->second = index;
+}
+
+void XmlReader::Unbind(std::uint32_t keep) {
+  while (bindings_.size() > keep) {
+    const Binding& binding = bindings_.back();
+    if (binding.hidden == kNoBinding) {
+      in_scope_.erase(binding.prefix);
+    } else {
+      in_scope_[binding.prefix] = binding.hidden;
+    }
+    bindings_.pop_back();
   }
-  return nullptr;
+}
+
+std::uint32_t XmlReader::FindNamespace(std::string_view prefix) const {
+  if (prefix == "xml") return kXmlPrefixNamespace;
+  if (in_scope_.empty()) return kUnbound;
+  const auto binding = in_scope_.find(prefix);
+  return binding == in_scope_.end() ? kUnbound : bindings_[binding->second].namespace_id;
 }
 
 void XmlReader::CloseEmpty() {
   just_opened_empty_ = false;
-  bindings_.resize(open_.back().bindings);
+  Unbind(open_.back().bindings);
   open_.pop_back();
 }
 

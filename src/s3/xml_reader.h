@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace bucketcull::s3 {
@@ -76,10 +77,13 @@ class XmlReader {
     std::uint32_t size;
     std::uint32_t bindings;  // bindings_ size before this element's declarations
   };
+  // A prefix bound to a namespace, the namespaces numbered by their names.
   struct Binding {
     std::string_view prefix;
-    std::string uri;
+    std::uint32_t namespace_id;
+    std::uint32_t hidden;  // the binding of the same prefix this one hides, or kNoBinding
   };
+  static constexpr std::uint32_t kNoBinding = UINT32_MAX;
   enum class Markup { kStartTag, kEndTag, kFailed };
 
   bool Fail(const char* reason, const char* at);
@@ -87,7 +91,10 @@ class XmlReader {
   bool ReadStartTag(std::string_view& local_name);
   bool ReadEndTag();
   bool BindNamespaces(const char* tag_start);
-  const std::string* FindUri(std::string_view prefix) const;
+  void Bind(std::string_view prefix, const std::string& uri);
+  void Unbind(std::uint32_t keep);
+  // The namespace a prefix is bound to, or kUnbound.
+  std::uint32_t FindNamespace(std::string_view prefix) const;
   // Scans character data up to an element's start or end tag (p_ left at its
   // '<'). When decoding, writes the data to *out and advances it.
   template <bool kDecode>
@@ -110,12 +117,21 @@ class XmlReader {
   // The element opened by the last OpenRoot/NextChild was an empty-element tag.
   bool just_opened_empty_ = false;
   std::vector<Open> open_;
+  // Prefixed bindings only: the default namespace names no attribute, and
+  // elements are known by their local names.
   std::vector<Binding> bindings_;
+  // Lookups by hash keep a tag with many attributes, or a deep nest of
+  // declarations, linear in its size.
+  std::unordered_map<std::string_view, std::uint32_t> in_scope_;  // prefix -> binding
+  std::unordered_map<std::string, std::uint32_t> namespace_ids_;
   struct Attribute {
     std::string_view name;
     std::size_t colon;  // position of the colon in name, or npos
     bool declares;      // xmlns or xmlns:prefix
     std::string uri;    // the declared namespace name, when it declares
+    // The expanded name, which no two attributes of a tag may share.
+    std::uint32_t namespace_id;
+    std::string_view local;
   };
   std::vector<Attribute> attributes_;  // of the start tag being read
 };
