@@ -1,6 +1,7 @@
 #include "s3/xml_reader.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -123,8 +124,10 @@ inline char* SkipPlainText(char* p, const char* end) {
   return p;
 }
 
+// Decoded text is never longer than its source, so it is written behind
+// the read position and never over what is still to be read.
 inline void Copy(char** out, const char* from, std::size_t n) {
-  if (out == nullptr) return;
+  assert(*out <= from);
   if (*out != from) std::memmove(*out, from, n);
   *out += n;
 }
@@ -132,7 +135,19 @@ inline void Copy(char** out, const char* from, std::size_t n) {
 }  // namespace
 
 XmlReader::XmlReader(std::string& document)
-    : begin_(document.data()), end_(document.data() + document.size()), p_(document.data()) {}
+    : begin_(document.data()), end_(document.data() + document.size()), p_(document.data()) {
+  assert(*end_ == '\0');
+}
+
+int XmlReader::CharLength(const char* p, const char* ends_inside) {
+  if (p == end_) {
+    Fail(ends_inside, p);
+    return 0;
+  }
+  const int n = XmlCharLength(p);
+  if (n == 0) Fail("not an XML character", p);
+  return n;
+}
 
 std::string XmlReader::Describe() const {
   return std::string(error_ ? error_ : "no error") + " at offset " + std::to_string(error_offset_);
@@ -264,9 +279,8 @@ bool XmlReader::SkipComment() {
       p_ += 3;
       return true;
     }
-    if (p_ == end_) return Fail("unterminated comment", p_);
-    const int n = XmlCharLength(p_);
-    if (n == 0) return Fail("not an XML character", p_);
+    const int n = CharLength(p_, "unterminated comment");
+    if (n == 0) return false;
     p_ += n;
   }
 }
@@ -298,41 +312,41 @@ bool XmlReader::SkipProcessingInstruction() {
     } else if (*p_ == '-') {
       ++p_;
     } else {
-      if (p_ == end_) return Fail("unterminated processing instruction", p_);
-      const int n = XmlCharLength(p_);
-      if (n == 0) return Fail("not an XML character", p_);
+      const int n = CharLength(p_, "unterminated processing instruction");
+      if (n == 0) return false;
       p_ += n;
     }
   }
 }
 
+template <bool kDecode>
 bool XmlReader::ReadCdata(char** out) {
   p_ += 9;  // <![CDATA[
   for (;;) {
     const char* run = p_;
     while (Is(*p_, kPlainCdata)) ++p_;
-    Copy(out, run, static_cast<std::size_t>(p_ - run));
+    if constexpr (kDecode) Copy(out, run, static_cast<std::size_t>(p_ - run));
     if (*p_ == ']') {
       if (p_[1] == ']' && p_[2] == '>') {
         p_ += 3;
         return true;
       }
-      Copy(out, p_, 1);
+      if constexpr (kDecode) Copy(out, p_, 1);
       ++p_;
       continue;
     }
-    if (p_ == end_) return Fail("unterminated CDATA section", p_);
-    const int n = XmlCharLength(p_);
-    if (n == 0) return Fail("not an XML character", p_);
-    Copy(out, p_, static_cast<std::size_t>(n));
+    const int n = CharLength(p_, "unterminated CDATA section");
+    if (n == 0) return false;
+    if constexpr (kDecode) Copy(out, p_, static_cast<std::size_t>(n));
     p_ += n;
   }
 }
 
+template <bool kDecode>
 bool XmlReader::ReadReference(char** out) {
   const char* at = p_;
   if (p_[1] == '#') {
-    const char* q = p_ + 2;
+    char* q = p_ + 2;
     const bool hex = *q == 'x';
     if (hex) ++q;
     std::uint32_t value = 0;
@@ -354,8 +368,8 @@ bool XmlReader::ReadReference(char** out) {
     }
     if (q == digits || *q != ';') return Fail("malformed character reference", at);
     if (!IsReferableChar(value)) return Fail("reference to a character XML does not allow", at);
-    if (out != nullptr) *out = EncodeUtf8(value, *out);
-    p_ = const_cast<char*>(q + 1);
+    if constexpr (kDecode) *out = EncodeUtf8(value, *out);
+    p_ = q + 1;
     return true;
   }
   std::string_view name;
@@ -376,7 +390,7 @@ bool XmlReader::ReadReference(char** out) {
   }
   if (value != 0 && StartsWith(p_ + 1, name)) {
     p_ += 1 + name.size();
-    if (out != nullptr) *(*out)++ = value;
+    if constexpr (kDecode) *(*out)++ = value;
     return true;
   }
   if (Is(p_[1], kNameStart) || p_[1] == ':') return Fail("undefined entity", at);
@@ -385,7 +399,7 @@ bool XmlReader::ReadReference(char** out) {
 
 [[gnu::always_inline]] inline bool XmlReader::ReadEndTag() {
   const Open& open = open_.back();
-  const char* p = p_ + 2;
+  char* p = p_ + 2;
   // Byte by byte: names are short, and the terminating NUL stops a long one.
   for (std::uint32_t i = 0; i < open.size; ++i) {
     if (p[i] != open.name[i]) return Fail("end tag does not match its start tag", p_);
@@ -396,7 +410,7 @@ bool XmlReader::ReadReference(char** out) {
     while (Is(*p, kSpace)) ++p;
     if (*p != '>') return Fail("malformed end tag", p);
   }
-  p_ = const_cast<char*>(p + 1);
+  p_ = p + 1;
   if (bindings_.size() != open.bindings) Unbind(open.bindings);
   open_.pop_back();
   return true;
@@ -419,7 +433,7 @@ XmlReader::Markup XmlReader::ScanContent(char** out) {
           if (StartsWith(p + 2, "--")) {
             if (!SkipComment()) return Markup::kFailed;
           } else if (StartsWith(p + 2, "[CDATA[")) {
-            if (!ReadCdata(kDecode ? out : nullptr)) return Markup::kFailed;
+            if (!ReadCdata<kDecode>(out)) return Markup::kFailed;
           } else {
             Fail("markup declaration inside an element", p);
             return Markup::kFailed;
@@ -435,8 +449,9 @@ XmlReader::Markup XmlReader::ScanContent(char** out) {
         return Markup::kStartTag;
       case '&':
         p_ = p;
-        if (!ReadReference(kDecode ? out : nullptr)) return Markup::kFailed;
+        if (!ReadReference<kDecode>(out)) return Markup::kFailed;
         p = p_;
+        if constexpr (kDecode) assert(*out <= p);
         continue;
       case ']':
         if (p[1] == ']' && p[2] == '>') {
@@ -447,15 +462,8 @@ XmlReader::Markup XmlReader::ScanContent(char** out) {
         ++p;
         continue;
       default: {
-        if (p == end_) {
-          Fail("document ends inside an element", p);
-          return Markup::kFailed;
-        }
-        const int n = XmlCharLength(p);
-        if (n == 0) {
-          Fail("not an XML character", p);
-          return Markup::kFailed;
-        }
+        const int n = CharLength(p, "document ends inside an element");
+        if (n == 0) return Markup::kFailed;
         if constexpr (kDecode) Copy(out, p, static_cast<std::size_t>(n));
         p += n;
       }
@@ -474,7 +482,7 @@ bool XmlReader::ReadAttributeValue(char quote, std::string* decoded) {
     if (c == '&') {
       char buffer[4];
       char* out = buffer;
-      if (!ReadReference(&out)) return false;
+      if (!ReadReference<true>(&out)) return false;
       if (decoded) decoded->append(buffer, static_cast<std::size_t>(out - buffer));
       continue;
     }
@@ -492,9 +500,8 @@ bool XmlReader::ReadAttributeValue(char quote, std::string* decoded) {
       ++p_;
       continue;
     }
-    if (p_ == end_) return Fail("document ends inside a start tag", p_);
-    const int n = XmlCharLength(p_);
-    if (n == 0) return Fail("not an XML character", p_);
+    const int n = CharLength(p_, "document ends inside a start tag");
+    if (n == 0) return false;
     if (decoded) decoded->append(p_, static_cast<std::size_t>(n));
     p_ += n;
   }
@@ -503,14 +510,14 @@ bool XmlReader::ReadAttributeValue(char quote, std::string* decoded) {
 // The common shape, <Name>, on a local pointer the compiler can keep in a
 // register; anything else is left to ReadStartTag.
 [[gnu::always_inline]] inline bool XmlReader::ReadPlainStartTag(std::string_view& local_name) {
-  const char* name = p_ + 1;
-  const char* p = name;
+  char* const name = p_ + 1;
+  char* p = name;
   if (!Is(*p, kNameStart)) return false;
   ++p;
   while (Is(*p, kNameChar)) ++p;
   if (*p != '>') return false;
   const auto size = static_cast<std::uint32_t>(p - name);
-  p_ = const_cast<char*>(p + 1);
+  p_ = p + 1;
   open_.push_back(Open{name, size, static_cast<std::uint32_t>(bindings_.size())});
   just_opened_empty_ = false;
   local_name = std::string_view(name, size);
@@ -675,7 +682,7 @@ bool XmlReader::NextChild(std::string_view& local_name) {
                                                             : ScanContent<false>(nullptr);
   switch (markup) {
     case Markup::kStartTag:
-      return ReadPlainStartTag(local_name) || ReadStartTag(local_name);
+      return ReadStartTag(local_name);
     case Markup::kEndTag:
       ReadEndTag();
       return false;

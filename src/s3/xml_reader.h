@@ -29,7 +29,14 @@ namespace bucketcull::s3 {
 // namespace the prefix is bound to.
 //
 // Texts are decoded in place, inside the document buffer, so the views the
-// reader gives stay valid while that buffer does. The whole document is
+// reader gives stay valid while that buffer does. Two invariants hold the
+// reading together. The terminating NUL of the std::string (data()[size()])
+// is the sentinel of every look-ahead: each test of the bytes ahead stops at
+// the first that fails, and the NUL fails all but the test for the end, so
+// nothing past it is read; a buffer without one (a span, say) would be read
+// beyond its end. And decoding writes only behind the read position (decoded
+// text is never longer than its source), so the names of open elements and
+// the views given earlier are never overwritten. Debug builds assert both. The whole document is
 // checked even where the caller skips parts of it: call Finish() after the
 // root element has been read to the end.
 //
@@ -97,12 +104,18 @@ class XmlReader {
   std::uint32_t FindNamespace(std::string_view prefix) const;
   // Scans character data up to an element's start or end tag (p_ left at its
   // '<'). When decoding, writes the data to *out and advances it.
+  // kDecode is the one switch between reading and only checking.
   template <bool kDecode>
   Markup ScanContent(char** out);
+  template <bool kDecode>
   bool ReadReference(char** out);
   bool SkipComment();
   bool SkipProcessingInstruction();
+  template <bool kDecode>
   bool ReadCdata(char** out);
+  // The byte length of the XML character at p; 0 once failed, with
+  // `ends_inside` when the document ends at p.
+  int CharLength(const char* p, const char* ends_inside);
   bool ReadXmlDeclaration();
   bool SkipMisc();
   bool ReadAttributeValue(char quote, std::string* decoded);
