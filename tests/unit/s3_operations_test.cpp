@@ -127,80 +127,50 @@ TEST(ListObjectsV2Page, EmptyBodyAndEmptyResultHaveNoObjectsAndNoToken) {
 }
 
 // Every one of these would name an object the service never listed, or hide
-// what the document says; each is refused, and expat, a conforming parser,
-// agrees that the document is not one the program may read.
+// what the page says; each is refused with its reason, and expat, a
+// conforming parser, agrees that the document is not one the program may
+// read. Documents that are not well-formed at all are the reader's own cases
+// (xml_reader_test.cpp); these are the pages whose meaning is in doubt.
 TEST(ListObjectsV2Page, HostileDocumentsAreParseFailures) {
-  const std::string cases[] = {
-      // References beyond Unicode once wrapped around: "keep" and "xAy".
-      Page(Object("photos/keep&#4294967296;me.jpg")),
-      Page(Object("x&#4294967361;y")),
-      Page(Object("x&#x100000000;y")),
-      Page(Object("x&#x10000000041;y")),
-      // Characters XML does not allow, by reference or raw.
-      Page(Object("a&#0;b")),
-      Page(Object("a&#x00;b")),
-      Page(Object("a&#xD800;b")),
-      Page(Object("a&#xFFFE;b")),
-      Page(Object("a&#x110000;b")),
-      Page(Object("a\x01" "b")),
-      Page(Object("a\x1f" "b")),
-      Page(Object("a<![CDATA[\x01]]>b")),
-      Page(Object(std::string("a\0b", 3))),
-      Page(Object("a\xef\xbf\xbf" "b")),
-      // Not UTF-8: a stray byte, an overlong form, an encoded surrogate, a cut sequence.
-      Page(Object("a\xff" "b")),
-      Page(Object("a\xc0\xaf" "b")),
-      Page(Object("a\xed\xa0\x80" "b")),
-      Page(Object("a\xe2\x82")),
-      // Malformed references and entities that do not exist.
-      Page(Object("a&foo;b")),
-      Page(Object("a&#X41;b")),
-      Page(Object("a&#;b")),
-      Page(Object("a&#x41b")),
-      Page(Object("a & b")),
-      // A document type declaration, with or without entities of its own.
-      "<?xml version=\"1.0\"?><!DOCTYPE ListBucketResult [<!ENTITY ent \"victim\">]>"
-      "<ListBucketResult><Contents><Key>&ent;</Key></Contents></ListBucketResult>",
-      "<!DOCTYPE ListBucketResult><ListBucketResult></ListBucketResult>",
+  struct Case {
+    std::string body, reason;
+  } cases[] = {
       // An element inside a text field.
-      Page(Object("vic<x>zzz</x>tim")),
-      Page(Object("vic<x/>tim")),
-      Page("<Contents><Key>a</Key><Size>1<b/></Size></Contents>"),
-      Page("<NextContinuationToken>t<x/></NextContinuationToken>"),
+      {Page(Object("vic<x>zzz</x>tim")), "element inside a text field at offset 122"},
+      {Page(Object("vic<x/>tim")), "element inside a text field at offset 122"},
+      {Page("<Contents><Key>a</Key><Size>1<b/></Size></Contents>"), "element inside a text field at offset 133"},
+      {Page("<NextContinuationToken>t<x/></NextContinuationToken>"), "element inside a text field at offset 128"},
       // A field given twice.
-      Page("<Contents><Key>a</Key><Key>b</Key></Contents>"),
-      Page("<Contents><Key>a</Key><Size>1</Size><Size>2</Size></Contents>"),
-      Page("<NextContinuationToken>a</NextContinuationToken>"
-           "<NextContinuationToken>b</NextContinuationToken>"),
-      // Not well-formed.
-      Page(Object("a]]>b")),
-      Page(Object("<![CDATA[a")),
-      Page("<Contents><Key>a</Key><!-- a -- b --></Contents>"),
-      Page("<Contents><Key>a</key></Contents>"),
-      Page("<Contents><Key>a</Key>"),
-      Page(Object("a")) + "<ListBucketResult/>",
-      Page(Object("a")) + "trailing",
-      "<ListBucketResult><Contents><Key>a</Key></Contents></ListBucketResult",
-      "<ListBucketResult x='1' x='2'></ListBucketResult>",
-      "<ListBucketResult><s3:Contents><s3:Key>a</s3:Key></s3:Contents></ListBucketResult>",
-      "<ListBucketResult xmlns:p=''></ListBucketResult>",
-      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ListBucketResult></ListBucketResult>",
-      " <?xml version=\"1.0\"?><ListBucketResult></ListBucketResult>",
+      {Page("<Contents><Key>a</Key><Key>b</Key></Contents>"), "Contents with two Key elements"},
+      {Page("<Contents><Key>a</Key><Size>1</Size><Size>2</Size></Contents>"), "Contents with two Size elements"},
+      {Page("<NextContinuationToken>a</NextContinuationToken>"
+            "<NextContinuationToken>b</NextContinuationToken>"),
+       "two NextContinuationToken elements"},
+      // Not well-formed, or not namespace-well-formed, around the page's fields.
+      {Page(Object("a&#x110000;b")), "reference to a character XML does not allow at offset 120"},
+      {Page("<Contents><Key>a</Key><!-- a -- b --></Contents>"), "'--' inside a comment at offset 133"},
+      {Page("<Contents><Key>a</key></Contents>"), "end tag does not match its start tag at offset 120"},
+      {Page("<Contents><Key>a</Key>"), "end tag does not match its start tag at offset 126"},
+      {Page(Object("a")) + "<ListBucketResult/>", "content after the root element at offset 170"},
+      {"<ListBucketResult><s3:Contents><s3:Key>a</s3:Key></s3:Contents></ListBucketResult>", "unbound namespace prefix at offset 19"},
       // Sizes that are not signed 64-bit integers.
-      Page("<Contents><Key>a</Key><Size>12a</Size></Contents>"),
-      Page("<Contents><Key>a</Key><Size></Size></Contents>"),
-      Page("<Contents><Key>a</Key><Size>9223372036854775808</Size></Contents>"),
-      Page("<Contents><Key>a</Key><Size>+-1</Size></Contents>"),
-      "<Error><Code>NoSuchBucket</Code></Error>",
-      "not xml",
-      "   ",
+      {Page("<Contents><Key>a</Key><Size>12a</Size></Contents>"), "Size is not a 64-bit integer: 12a"},
+      {Page("<Contents><Key>a</Key><Size></Size></Contents>"), "Size is not a 64-bit integer: "},
+      {Page("<Contents><Key>a</Key><Size>9223372036854775808</Size></Contents>"), "Size is not a 64-bit integer: 9223372036854775808"},
+      {Page("<Contents><Key>a</Key><Size>+-1</Size></Contents>"), "Size is not a 64-bit integer: +-1"},
+      // Not a page at all.
+      {"<Error><Code>NoSuchBucket</Code></Error>", "unexpected root element Error"},
+      {"not xml", "text before the root element at offset 0"},
   };
-  for (const auto& body : cases) {
-    EXPECT_FALSE(ListObjectsV2Page::Parse(body)) << body;
-    const testing::ExpatDocument expat = testing::ExpatParse(body);
+  for (const auto& c : cases) {
+    auto page = ListObjectsV2Page::Parse(c.body);
+    ASSERT_FALSE(page) << c.body;
+    EXPECT_EQ(page.error().message, "Failed to parse ListObjectsV2 response: " + c.reason)
+        << c.body;
+    const testing::ExpatDocument expat = testing::ExpatParse(c.body);
     EXPECT_TRUE(!expat.well_formed || expat.refused_on_purpose ||
                 !testing::ReferenceListPage(expat.root, std::nullopt))
-        << body;
+        << c.body;
   }
 }
 
@@ -363,26 +333,32 @@ TEST(DeleteObjectsOutput, ErrorsAreFoundByLocalNameAndTextsJoined) {
 // A response that cannot be read fails its batch: it must never pass for one
 // without errors.
 TEST(DeleteObjectsOutput, HostileResponsesAreParseFailures) {
-  const std::string cases[] = {
-      "<DeleteResult>",
-      "<DeleteResult></DeleteResult><DeleteResult><Error><Code>AccessDenied</Code></Error>"
-      "</DeleteResult>",
-      "<DeleteResult></DeleteResult><Error><Code>AccessDenied</Code></Error>",
-      "<DeleteResult></DeleteResult>junk",
-      "<DeleteResult><Error><Code>Access<x/>Denied</Code></Error></DeleteResult>",
-      "<DeleteResult><Error><Code>A</Code><Code>B</Code></Error></DeleteResult>",
-      "<DeleteResult><Error><Message>&foo;</Message></Error></DeleteResult>",
-      "<DeleteResult><Error><Message>&#xD800;</Message></Error></DeleteResult>",
-      "<DeleteResult><s3:Error><Code>A</Code></s3:Error></DeleteResult>",
-      "<!DOCTYPE d><DeleteResult></DeleteResult>",
-      "<DeleteResult>\xff</DeleteResult>",
+  struct Case {
+    std::string body, reason;
+  } cases[] = {
+      {"<DeleteResult>", "document ends inside an element at offset 14"},
+      {"<DeleteResult></DeleteResult><DeleteResult><Error><Code>AccessDenied</Code></Error>"
+       "</DeleteResult>",
+       "content after the root element at offset 29"},
+      {"<DeleteResult></DeleteResult><Error><Code>AccessDenied</Code></Error>", "content after the root element at offset 29"},
+      {"<DeleteResult></DeleteResult>junk", "content after the root element at offset 29"},
+      {"<DeleteResult><Error><Code>Access<x/>Denied</Code></Error></DeleteResult>", "element inside a text field at offset 33"},
+      {"<DeleteResult><Error><Code>A</Code><Code>B</Code></Error></DeleteResult>", "Error with two Code elements"},
+      {"<DeleteResult><Error><Message>&foo;</Message></Error></DeleteResult>", "undefined entity at offset 30"},
+      {"<DeleteResult><Error><Message>&#xD800;</Message></Error></DeleteResult>", "reference to a character XML does not allow at offset 30"},
+      {"<DeleteResult><s3:Error><Code>A</Code></s3:Error></DeleteResult>", "unbound namespace prefix at offset 15"},
+      {"<!DOCTYPE d><DeleteResult></DeleteResult>", "document type declaration at offset 0"},
+      {"<DeleteResult>\xff</DeleteResult>", "not an XML character at offset 14"},
   };
-  for (const auto& body : cases) {
-    EXPECT_FALSE(ParseDeleteObjectsOutput(body)) << body;
-    const testing::ExpatDocument expat = testing::ExpatParse(body);
+  for (const auto& c : cases) {
+    auto output = ParseDeleteObjectsOutput(c.body);
+    ASSERT_FALSE(output) << c.body;
+    EXPECT_EQ(output.error().message, "Failed to parse DeleteObjects response: " + c.reason)
+        << c.body;
+    const testing::ExpatDocument expat = testing::ExpatParse(c.body);
     EXPECT_TRUE(!expat.well_formed || expat.refused_on_purpose ||
                 !testing::ReferenceDeleteResponse(expat.root))
-        << body;
+        << c.body;
   }
 }
 

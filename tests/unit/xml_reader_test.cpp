@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "expat_reference.h"
 #include "s3/xml_reader.h"
 
 namespace bucketcull::s3 {
@@ -17,6 +18,91 @@ std::string Verdict(std::string document) {
   std::string_view name;
   if (reader.OpenRoot(name) && reader.Skip() && reader.Finish()) return "";
   return reader.Describe();
+}
+
+// Reads the root element <t> as text.
+std::string TextVerdict(std::string_view text) {
+  std::string document = "<t>" + std::string(text) + "</t>";
+  XmlReader reader(document);
+  std::string_view name, read;
+  if (reader.OpenRoot(name) && reader.ReadText(read) && reader.Finish()) return "";
+  return reader.Describe();
+}
+
+// Expat, a conforming parser, must agree that the document is not one to read.
+void ExpectExpatRefuses(std::string_view document) {
+  const testing::ExpatDocument expat = testing::ExpatParse(document);
+  EXPECT_TRUE(!expat.well_formed || expat.refused_on_purpose) << document;
+}
+
+// Each of these once named, or could name, an object the service never
+// listed: a reference that wrapped around beyond Unicode read as "keep" or
+// "xAy", an entity of the document's own making, text that is not text.
+TEST(XmlReader, TextThatIsNotWellFormedIsRefusedWithItsReason) {
+  struct Case {
+    std::string_view text, verdict;
+  } cases[] = {
+      {"photos/keep&#4294967296;me.jpg", "reference to a character XML does not allow at offset 14"},
+      {"x&#4294967361;y", "reference to a character XML does not allow at offset 4"},
+      {"x&#x100000000;y", "reference to a character XML does not allow at offset 4"},
+      {"x&#x10000000041;y", "reference to a character XML does not allow at offset 4"},
+      // Characters XML does not allow, by reference or raw.
+      {"a&#0;b", "reference to a character XML does not allow at offset 4"},
+      {"a&#x00;b", "reference to a character XML does not allow at offset 4"},
+      {"a&#xD800;b", "reference to a character XML does not allow at offset 4"},
+      {"a&#xFFFE;b", "reference to a character XML does not allow at offset 4"},
+      {"a&#x110000;b", "reference to a character XML does not allow at offset 4"},
+      {"a\x01" "b", "not an XML character at offset 4"},
+      {"a\x1f" "b", "not an XML character at offset 4"},
+      {"a<![CDATA[\x01]]>b", "not an XML character at offset 13"},
+      {std::string_view("a\0b", 3), "not an XML character at offset 4"},
+      {"a\xef\xbf\xbf" "b", "not an XML character at offset 4"},
+      // Not UTF-8: a stray byte, an overlong form, an encoded surrogate, a cut sequence.
+      {"a\xff" "b", "not an XML character at offset 4"},
+      {"a\xc0\xaf" "b", "not an XML character at offset 4"},
+      {"a\xed\xa0\x80" "b", "not an XML character at offset 4"},
+      {"a\xe2\x82", "not an XML character at offset 4"},
+      // Malformed references and entities that do not exist.
+      {"a&foo;b", "undefined entity at offset 4"},
+      {"a&#X41;b", "malformed character reference at offset 4"},
+      {"a&#;b", "malformed character reference at offset 4"},
+      {"a&#x41b", "malformed character reference at offset 4"},
+      {"a & b", "malformed reference at offset 5"},
+      // Markup that text cannot hold.
+      {"a]]>b", "']]>' in text at offset 4"},
+      {"<![CDATA[a", "unterminated CDATA section at offset 17"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextVerdict(c.text), c.verdict) << c.text;
+    ExpectExpatRefuses("<t>" + std::string(c.text) + "</t>");
+  }
+}
+
+TEST(XmlReader, DocumentsThatAreNotWellFormedAreRefusedWithTheirReason) {
+  struct Case {
+    std::string_view document, verdict;
+  } cases[] = {
+      // A document type declaration, with or without entities of its own.
+      {"<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY ent \"victim\">]><r>&ent;</r>", "document type declaration at offset 21"},
+      {"<!DOCTYPE r><r></r>", "document type declaration at offset 0"},
+      {"<r><a>a</a><!-- a -- b --></r>", "'--' inside a comment at offset 18"},
+      {"<r><a>a</a></r", "malformed end tag at offset 14"},
+      {"<r><a>a</b></r>", "end tag does not match its start tag at offset 7"},
+      {"<r><a>a</a>", "document ends inside an element at offset 11"},
+      {"<r/><r/>", "content after the root element at offset 4"},
+      {"<r/>trailing", "content after the root element at offset 4"},
+      {"<r x='1' x='2'></r>", "duplicate attribute at offset 9"},
+      {"<r><s3:a/></r>", "unbound namespace prefix at offset 4"},
+      {"<r xmlns:p=''></r>", "namespace prefix undeclared at offset 0"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", "encoding other than UTF-8 at offset 0"},
+      {" <?xml version=\"1.0\"?><r/>", "reserved processing instruction target at offset 3"},
+      {"not xml", "text before the root element at offset 0"},
+      {"   ", "no root element at offset 3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Verdict(std::string(c.document)), c.verdict) << c.document;
+    ExpectExpatRefuses(c.document);
+  }
 }
 
 // Attributes are told apart by their expanded names, pair by pair in a short
