@@ -34,7 +34,7 @@ void BM_ManyAttributes(benchmark::State& state) {
   document += "></r>";
   Read(state, document);
 }
-BENCHMARK(BM_ManyAttributes)->Arg(10000)->Arg(80000)->Arg(160000)->Complexity();
+BENCHMARK(BM_ManyAttributes)->RangeMultiplier(2)->Range(10000, 160000)->Complexity();
 
 // <p:e xmlns:p="u"><e xmlns:q0="u"><e xmlns:q1="u">...: every element
 // resolves a prefix declared below n bindings.
@@ -47,7 +47,7 @@ void BM_DeepDeclarations(benchmark::State& state) {
   document += "</p:e>";
   Read(state, document);
 }
-BENCHMARK(BM_DeepDeclarations)->Arg(10000)->Arg(80000)->Arg(160000)->Complexity();
+BENCHMARK(BM_DeepDeclarations)->RangeMultiplier(2)->Range(10000, 160000)->Complexity();
 
 }  // namespace
 }  // namespace bucketcull
