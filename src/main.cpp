@@ -1,6 +1,5 @@
-// The program proper, called by the system's entry point
-// (platform/entry_<system>.cpp): builds the HTTP runtime, parses the command
-// line, runs the purge and turns its outcome into the exit status.
+// The program's entry: builds the HTTP runtime, parses the command line,
+// runs the purge and turns its outcome into the exit status.
 
 #include <span>
 #include <string>
@@ -10,12 +9,12 @@
 #include "args/styling.h"
 #include "common/fatal.h"
 #include "common/output.h"
-#include "platform/entry.h"
+#include "platform/console.h"
 #include "platform/environment.h"
-#include "platform/memory.h"
-#include "platform/process_exit.h"
-#include "platform/sink.h"
-#include "platform/temporary_file.h"
+#include "platform/system.h"
+#ifdef _WIN32
+#include "platform/wide_win.h"
+#endif
 #include "purge/run.h"
 #include "s3/client.h"
 #include "s3/runtime.h"
@@ -55,10 +54,10 @@ int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStr
   return 0;
 }
 
-}  // namespace
-}  // namespace bucketcull
-
-int bucketcull::ProgramMain(const std::vector<std::string>& arguments) {
+// The command line arrives as UTF-8. An argument that is not valid text in
+// the system's encoding arrives as bytes that are not valid UTF-8, for the
+// argument parser to reject.
+int ProgramMain(const std::vector<std::string>& arguments) {
   platform::IgnoreBrokenPipeSignal();
   platform::DisableCoreDumps();
   platform::KeepFreedMemoryForReuse();
@@ -69,3 +68,22 @@ int bucketcull::ProgramMain(const std::vector<std::string>& arguments) {
   out.Flush();
   return status;
 }
+
+}  // namespace
+}  // namespace bucketcull
+
+#ifdef _WIN32
+// The wide entry point: Windows keeps the command line as UTF-16, and main's
+// narrow arguments would be converted to the system's code page, losing
+// every character outside it.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.push_back(bucketcull::platform::Narrow(argv[i]));
+  return bucketcull::ProgramMain(arguments);
+}
+#else
+int main(int argc, char** argv) {
+  return bucketcull::ProgramMain(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -7,7 +7,7 @@
 #include "args/command.h"
 #include "args/usage_error.h"
 #include "common/text.h"
-#include "platform/path.h"
+#include "platform/system.h"
 
 namespace bucketcull::args {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/output.h"
-#include "platform/process_exit.h"
-#include "platform/sink.h"
+#include "platform/console.h"
+#include "platform/system.h"
 
 namespace bucketcull {
 

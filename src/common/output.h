@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sink.h"
+#include "platform/console.h"
 
 namespace bucketcull {
 

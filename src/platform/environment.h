@@ -41,7 +41,7 @@ class MapEnvironment : public Environment {
 };
 
 namespace platform {
-// The real environment of this process.
+// The real environment of this process (defined in system_<system>.cpp).
 const Environment& ProcessEnvironment();
 }  // namespace platform
 

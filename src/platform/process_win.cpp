@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 #include "platform/wide_win.h"
 
 namespace bucketcull::platform {

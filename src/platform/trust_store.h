@@ -3,7 +3,9 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 
@@ -11,22 +13,25 @@ namespace bucketcull::platform {
 
 struct TrustStoreFailure {
   enum class Kind {
-    // The store could not be read at all; `detail` is the system error in
-    // debug form.
-    kUnreadable,
+    // A certificate file or folder could not be read; `location` is its path.
+    kFileUnreadable,
+    // A system certificate store could not be opened; `location` is its name.
+    kStoreUnreadable,
     // The store was read but held no certificate usable for server
     // authentication.
     kEmpty,
   };
   Kind kind;
-  std::string detail;
+  std::string location;
+  int os_code = 0;  // the system's error code, for SystemErrorText
 };
 
 // The platform's root certificates that may vouch for a TLS server: those
 // with no extended key usage or one that includes server authentication.
-// Certificates that cannot be parsed are skipped. On Unix the store is
+// Certificates that cannot be parsed are skipped. On Linux the store is
 // OpenSSL's default certificate file and hashed directory, each overridden by
-// SSL_CERT_FILE / SSL_CERT_DIR (read from `env`) exactly as OpenSSL does.
+// SSL_CERT_FILE / SSL_CERT_DIR (read from `env`) exactly as OpenSSL does; on
+// Windows it is the current user's system store "ROOT".
 class RootCertificates {
  public:
   struct State;
@@ -45,9 +50,30 @@ class RootCertificates {
   std::unique_ptr<State> state_;
 };
 
-// Reads the whole store now, and fails as described by TrustStoreFailure.
+// Reads the whole store now. A location that cannot be read fails the load
+// only when no usable certificate is found elsewhere.
 [[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(
     const Environment& env);
+
+// What a system's store holds, before any certificate is decoded: the part
+// each system writes (trust_store_<system>.cpp), for the shared part
+// (trust_store.cpp) to decode, filter and bundle.
+struct StoreContent {
+  struct Block {
+    std::string type;  // the PEM label: "CERTIFICATE", "TRUSTED CERTIFICATE", ...
+    std::string der;
+  };
+  std::vector<Block> blocks;  // in store order
+  // Whether a certificate's own extended key usage is still to be checked
+  // once it is decoded; a store that has already answered for each one says
+  // no.
+  bool check_usage = true;
+  // The first location that could not be read.
+  std::optional<TrustStoreFailure> unreadable;
+};
+StoreContent ReadSystemStore(const Environment& env);
+[[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> RootCertificatesFrom(
+    StoreContent content);
 
 }  // namespace bucketcull::platform
 

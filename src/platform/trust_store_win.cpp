@@ -2,31 +2,16 @@
 // After windows.h:
 #include <wincrypt.h>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cstring>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "common/debug_quote.h"
-#include "platform/system_error.h"
 #include "platform/trust_store.h"
 #include "platform/trust_store_win.h"
 #include "platform/wide_win.h"
 
 namespace bucketcull::platform {
 namespace {
-
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 enum class Usage { kUnrestricted, kServerAuth, kOther };
 
@@ -60,90 +45,43 @@ bool UsableForServerAuth(PCCERT_CONTEXT cert) {
          EnhancedKeyUsage(cert, CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG) != Usage::kOther;
 }
 
-}  // namespace
-
-// The usable certificates of the store in store order, as DER, and what has
-// been decoded of them so far.
-struct RootCertificates::State {
-  // Decodes certificates until one more is kept; false when none is left.
-  bool KeepNext() {
-    while (next < der.size()) {
-      if (Keep(der[next++])) return true;
-    }
-    return false;
-  }
-
-  bool Keep(const std::string& block) {
-    const auto* p = reinterpret_cast<const unsigned char*>(block.data());
-    std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(block.size())));
-    if (!cert) {
-      ERR_clear_error();
-      return false;
-    }
-    if (!kept_der.insert(block).second) return false;
-    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
-    if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) {
-      ERR_clear_error();
-      return false;
-    }
-    char* text = nullptr;
-    const long text_len = BIO_get_mem_data(out.get(), &text);
-    pem.append(text, static_cast<std::size_t>(text_len));
-    return true;
-  }
-
-  std::vector<std::string> der;
-  std::size_t next = 0;
-  std::set<std::string> kept_der;
-  std::string pem;
-};
-
-RootCertificates::RootCertificates(std::unique_ptr<State> state) : state_(std::move(state)) {}
-RootCertificates::RootCertificates(RootCertificates&&) noexcept = default;
-RootCertificates& RootCertificates::operator=(RootCertificates&&) noexcept = default;
-RootCertificates::~RootCertificates() = default;
-
-const std::string& RootCertificates::Pem() {
-  while (state_->KeepNext()) {
-  }
-  state_->der = {};
-  state_->next = 0;
-  return state_->pem;
-}
-
-std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificatesFromStore(
-    std::string_view store_name) {
+// The usable certificates of the store `name`, in store order. Windows
+// answers for each certificate's usage itself, the store's own setting
+// included.
+StoreContent ReadStore(std::string_view store_name) {
+  StoreContent content;
+  content.check_usage = false;
   const std::wstring name = Wide(store_name);
   const HCERTSTORE store = ::CertOpenStore(
       CERT_STORE_PROV_SYSTEM_W, 0, 0,
       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG,
       name.c_str());
   if (store == nullptr) {
-    const int code = static_cast<int>(::GetLastError());
-    return std::unexpected(TrustStoreFailure{
-        TrustStoreFailure::Kind::kUnreadable,
-        "SystemError { store: " + DebugQuote(store_name) +
-            ", message: " + DebugQuote(SystemErrorText(code)) + " }"});
+    content.unreadable = TrustStoreFailure{TrustStoreFailure::Kind::kStoreUnreadable,
+                                           std::string(store_name),
+                                           static_cast<int>(::GetLastError())};
+    return content;
   }
-  auto state = std::make_unique<RootCertificates::State>();
   PCCERT_CONTEXT cert = nullptr;
   while ((cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {
     if (!(cert->dwCertEncodingType & X509_ASN_ENCODING) || !UsableForServerAuth(cert)) continue;
-    state->der.emplace_back(reinterpret_cast<const char*>(cert->pbCertEncoded),
-                            cert->cbCertEncoded);
+    content.blocks.push_back(StoreContent::Block{
+        "CERTIFICATE",
+        std::string(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded)});
   }
   ::CertCloseStore(store, 0);
+  return content;
+}
 
-  // Whether the store holds a usable certificate is known at the first one
-  // kept; the rest are decoded only when a TLS connection needs them.
-  if (state->KeepNext()) return RootCertificates(std::move(state));
-  return std::unexpected(TrustStoreFailure{TrustStoreFailure::Kind::kEmpty, ""});
+}  // namespace
+
+std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificatesFromStore(
+    std::string_view store_name) {
+  return RootCertificatesFrom(ReadStore(store_name));
 }
 
 // Windows keeps its trusted roots in the certificate store: SSL_CERT_FILE and
 // SSL_CERT_DIR are OpenSSL's conventions and are not read here.
-std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(const Environment&) {
-  return LoadRootCertificatesFromStore("ROOT");
-}
+StoreContent ReadSystemStore(const Environment&) { return ReadStore("ROOT"); }
 
 }  // namespace bucketcull::platform

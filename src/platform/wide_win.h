@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utf16.h"
+#include "common/utf16.h"
 
 namespace bucketcull::platform {
 

@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "common/fatal.h"
-#include "platform/system_error.h"
-#include "platform/temporary_file.h"
+#include "platform/system.h"
 
 namespace bucketcull::purge {
 

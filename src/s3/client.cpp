@@ -3,7 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/os_family.h"
+#include "common/debug_quote.h"
+#include "platform/system.h"
 #include "platform/trust_store.h"
 #include "s3/credentials/default_provider.h"
 #include "s3/curl_transport.h"
@@ -45,16 +46,23 @@ std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
     const Environment& env) {
   auto roots = platform::LoadRootCertificates(env);
   if (!roots) {
-    if (roots.error().kind == platform::TrustStoreFailure::Kind::kUnreadable) {
-      return std::unexpected(
-          ClientBuildFailure{"could not load platform certs: " + roots.error().detail});
+    if (roots.error().kind == platform::TrustStoreFailure::Kind::kEmpty) {
+      return std::unexpected(ClientBuildFailure{"no CA certificates found"});
     }
-    return std::unexpected(ClientBuildFailure{"no CA certificates found"});
+    return std::unexpected(
+        ClientBuildFailure{"could not load platform certs: " + TrustStoreErrorText(roots.error())});
   }
   return std::make_unique<CurlTransport>(std::move(*roots));
 }
 
 }  // namespace
+
+std::string TrustStoreErrorText(const platform::TrustStoreFailure& failure) {
+  const char* field =
+      failure.kind == platform::TrustStoreFailure::Kind::kStoreUnreadable ? "store" : "path";
+  return std::string("SystemError { ") + field + ": " + DebugQuote(failure.location) +
+         ", message: " + DebugQuote(platform::SystemErrorText(failure.os_code)) + " }";
+}
 
 ClientCore::ClientCore(std::unique_ptr<HttpTransport> transport,
                        std::unique_ptr<CredentialProvider> credentials, const Clock& clock)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "platform/trust_store.h"
 #include "s3/credentials/credential_set.h"
 #include "s3/delete_objects.h"
 #include "s3/failure.h"
@@ -61,6 +62,11 @@ class Client {
 struct ClientBuildFailure {
   std::string message;
 };
+
+// A trust store location that could not be read, as the report shows it:
+// SystemError { path: "/etc/ssl/cert.pem", message: "Permission denied (os error 13)" },
+// or "store:" and the store's name on Windows.
+std::string TrustStoreErrorText(const platform::TrustStoreFailure& failure);
 
 // Builds a client for the command line's region and endpoint. The core is
 // created on first use (loading the root certificates, reading the credential

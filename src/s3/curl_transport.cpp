@@ -10,7 +10,7 @@
 
 #include "common/fatal.h"
 #include "common/text.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 
 namespace bucketcull::s3 {
 namespace {

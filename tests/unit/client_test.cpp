@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/system.h"
+
 namespace bucketcull::s3 {
 namespace {
 
@@ -128,6 +130,16 @@ TEST(ClientCore, FailuresBeforeAndDuringDispatch) {
   ASSERT_FALSE(response);
   EXPECT_EQ(DebugRendering(response.error()),
             "Dispatch(DispatchFailure { message: \"Error during dispatch: x\" })");
+}
+
+// The report names the location in debug form, by the kind of place it is.
+TEST(TrustStoreErrorText, NamesThePathOrTheStore) {
+  using Failure = platform::TrustStoreFailure;
+  const std::string message = "\"" + platform::SystemErrorText(13) + "\"";
+  EXPECT_EQ(TrustStoreErrorText(Failure{Failure::Kind::kFileUnreadable, "/etc/ssl/\"x\"", 13}),
+            "SystemError { path: \"/etc/ssl/\\\"x\\\"\", message: " + message + " }");
+  EXPECT_EQ(TrustStoreErrorText(Failure{Failure::Kind::kStoreUnreadable, "ROOT", 13}),
+            "SystemError { store: \"ROOT\", message: " + message + " }");
 }
 
 }  // namespace

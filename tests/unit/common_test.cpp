@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "common/debug_quote.h"
-#include "common/text.h"
 #include "common/output.h"
+#include "common/text.h"
 #include "common/uint128.h"
-#include "platform/sink.h"
+#include "platform/console.h"
 
 namespace bucketcull {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "platform/profile_dir.h"
+#include "platform/system.h"
 #include "platform/trust_store_win.h"
 #include "platform/wide_win.h"
 #include "test_certificates.h"
@@ -73,7 +73,7 @@ TEST_F(TestStore, KeepsTheRootsThatMayVouchForAServer) {
   Add("good-for-nothing-by-the-store", "", &nothing);
 
   auto roots = LoadRootCertificatesFromStore(name_);
-  ASSERT_TRUE(roots) << roots.error().detail;
+  ASSERT_TRUE(roots) << roots.error().location;
   std::vector<std::string> names = CommonNames(roots->Pem());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"no-usage", "server"}));
@@ -91,10 +91,9 @@ TEST_F(TestStore, NothingUsableOrAStoreThatCannotBeOpened) {
   const std::string unopenable(300, 'x');
   auto failed = LoadRootCertificatesFromStore(unopenable);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, TrustStoreFailure::Kind::kUnreadable);
-  const std::string prefix = "SystemError { store: \"" + unopenable + "\", message: \"";
-  EXPECT_EQ(failed.error().detail.substr(0, prefix.size()), prefix) << failed.error().detail;
-  EXPECT_TRUE(failed.error().detail.ends_with(")\" }")) << failed.error().detail;
+  EXPECT_EQ(failed.error().kind, TrustStoreFailure::Kind::kStoreUnreadable);
+  EXPECT_EQ(failed.error().location, unopenable);
+  EXPECT_NE(failed.error().os_code, 0);
 }
 
 // Each argument must reach the child exactly, whatever the C runtime's

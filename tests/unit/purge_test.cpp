@@ -14,8 +14,8 @@
 
 #include "common/output.h"
 #include "expat_reference.h"
-#include "platform/sink.h"
-#include "platform/system_error.h"
+#include "platform/console.h"
+#include "platform/system.h"
 #include "purge/match_list.h"
 #include "purge/run.h"
 #include "purge/size_display.h"

@@ -1,11 +1,11 @@
-#include "platform/utf16.h"
+#include "common/utf16.h"
 
 #include <gtest/gtest.h>
 
 #include "common/debug_quote.h"
 #include "common/text.h"
 
-namespace bucketcull::platform {
+namespace bucketcull {
 namespace {
 
 TEST(Utf16, WellFormedTextRoundTrips) {
@@ -60,4 +60,4 @@ TEST(Utf16, MalformedUtf8BecomesReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace bucketcull::platform
+}  // namespace bucketcull

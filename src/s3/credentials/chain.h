@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/file.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "s3/credentials/credential_set.h"
 #include "s3/http.h"
 

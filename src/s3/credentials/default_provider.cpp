@@ -3,9 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/file.h"
 #include "platform/process.h"
-#include "platform/profile_dir.h"
+#include "platform/system.h"
 #include "platform/trust_store.h"
 #include "s3/credentials/cache.h"
 #include "s3/credentials/chain.h"

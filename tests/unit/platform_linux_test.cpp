@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "platform/profile_dir.h"
+#include "platform/system.h"
 #include "platform/trust_store.h"
 #include "test_certificates.h"
 
@@ -47,7 +50,7 @@ TEST_F(TrustStore, KeepsServerAuthRootsFromFileAndHashedDirectory) {
   MapEnvironment env(
       {{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", "/nonexistent:" + (dir_ / "hashed").string()}});
   auto pem = LoadRootCertificates(env);
-  ASSERT_TRUE(pem) << pem.error().detail;
+  ASSERT_TRUE(pem) << pem.error().location;
   EXPECT_EQ(CommonNames(pem->Pem()), (std::vector<std::string>{"no-eku", "server", "from-dir"}));
 }
 
@@ -62,9 +65,9 @@ TEST_F(TrustStore, NothingUsableOrNothingReadable) {
   MapEnvironment unreadable({{"SSL_CERT_FILE", dir_.string()}, {"SSL_CERT_DIR", ""}});
   auto failed = LoadRootCertificates(unreadable);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, TrustStoreFailure::Kind::kUnreadable);
-  EXPECT_EQ(failed.error().detail, "SystemError { path: \"" + dir_.string() +
-                                       "\", message: \"Is a directory (os error 21)\" }");
+  EXPECT_EQ(failed.error().kind, TrustStoreFailure::Kind::kFileUnreadable);
+  EXPECT_EQ(failed.error().location, dir_.string());
+  EXPECT_EQ(failed.error().os_code, EISDIR);
 }
 
 TEST(ProcessTest, CapturesBothStreamsAndTheStatus) {
@@ -91,6 +94,18 @@ TEST(ProfileFolderTest, HomeFirstThenThePasswordDatabase) {
   const auto from_passwd = ProfileFolder(env);
   ASSERT_TRUE(from_passwd);
   EXPECT_FALSE(from_passwd->empty());
+}
+
+// A page-sized response block must come from the heap once the tuning is in
+// place, not from a mapping of its own that is unmapped again on free.
+TEST(KeepFreedMemoryForReuse, PageSizedBlocksComeFromTheHeap) {
+  KeepFreedMemoryForReuse();
+  const int mapped_before = mallinfo2().hblks;
+  void* block = std::malloc(4 * 1024 * 1024);
+  ASSERT_NE(block, nullptr);
+  const int mapped_during = mallinfo2().hblks;
+  std::free(block);
+  EXPECT_EQ(mapped_during, mapped_before);
 }
 
 }  // namespace

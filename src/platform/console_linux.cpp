@@ -1,11 +1,10 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include "platform/sink.h"
-#include "platform/system_error.h"
+#include "platform/console.h"
+#include "platform/system.h"
 
 namespace bucketcull::platform {
-
 namespace {
 
 class DescriptorSink : public Sink {
@@ -38,6 +37,10 @@ Sink& StandardOutputSink() {
 Sink& StandardErrorSink() {
   static DescriptorSink sink(STDERR_FILENO);
   return sink;
+}
+
+bool IsInteractiveConsole(StandardStream stream) {
+  return ::isatty(stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
 }  // namespace bucketcull::platform

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
-#include "platform/system_error.h"
+#include "platform/system.h"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
-#ifndef BUCKETCULL_PLATFORM_UTF16_H_
-#define BUCKETCULL_PLATFORM_UTF16_H_
+#ifndef BUCKETCULL_COMMON_UTF16_H_
+#define BUCKETCULL_COMMON_UTF16_H_
 
 #include <string>
 #include <string_view>
 
-namespace bucketcull::platform {
+namespace bucketcull {
 
 // Windows hands out text as UTF-16 that need not be well formed. A paired
 // surrogate becomes its one code point; an unpaired surrogate is encoded on
@@ -18,6 +18,6 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Utf16ToUtf8 and this are inverses on anything Windows can hand out.
 std::u16string Utf8ToUtf16(std::string_view text);
 
-}  // namespace bucketcull::platform
+}  // namespace bucketcull
 
-#endif  // BUCKETCULL_PLATFORM_UTF16_H_
+#endif  // BUCKETCULL_COMMON_UTF16_H_

@@ -1,8 +1,8 @@
-#include "platform/utf16.h"
+#include "common/utf16.h"
 
 #include "common/text.h"
 
-namespace bucketcull::platform {
+namespace bucketcull {
 namespace {
 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -72,4 +72,4 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-}  // namespace bucketcull::platform
+}  // namespace bucketcull

@@ -1,0 +1,183 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/system.h"
+
+namespace bucketcull::platform {
+namespace {
+
+class LinuxEnvironment : public Environment {
+ public:
+  std::optional<std::string> Get(std::string_view name) const override {
+    const char* value = ::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class LinuxTemporaryFile : public TemporaryFile {
+ public:
+  explicit LinuxTemporaryFile(int fd) : fd_(fd) {}
+  ~LinuxTemporaryFile() override { ::close(fd_); }
+
+  std::expected<void, int> Append(std::span<const char> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      size_ += static_cast<std::uint64_t>(n);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  std::expected<void, int> ReadAt(std::uint64_t offset, std::span<char> into) override {
+    while (!into.empty()) {
+      const ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      if (n == 0) return std::unexpected(EIO);  // shorter than what was written
+      offset += static_cast<std::uint64_t>(n);
+      into = into.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+const Environment& ProcessEnvironment() {
+  static const LinuxEnvironment env;
+  return env;
+}
+
+void ExitNow(int status) { ::_Exit(status); }
+
+void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
+
+void DisableCoreDumps() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void KeepFreedMemoryForReuse() {
+  // Blocks below 32 MiB come from the heap rather than their own mapping,
+  // and the heap is not trimmed until 32 MiB lie free at its top.
+  constexpr int kThreshold = 32 * 1024 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kThreshold);
+}
+
+std::string_view OsFamily() { return "linux"; }
+
+std::string_view PathSeparators() { return "/"; }
+
+std::string SystemErrorText(int code) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not be in buf.
+  const char* text = ::strerror_r(code, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<std::string> ProfileFolder(const Environment& env) {
+  if (auto home = env.GetNonEmpty("HOME")) return home;
+
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = 16384;
+  std::vector<char> buffer(static_cast<size_t>(size));
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    if (buffer.size() >= (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+std::expected<std::string, int> ReadFile(const std::string& path) {
+  // Non-blocking, so that opening a pipe with no writer returns at once;
+  // regular files ignore the flag.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::unexpected(errno);
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+std::string TemporaryFolder(const Environment& env) {
+  return env.GetNonEmpty("TMPDIR").value_or("/tmp");
+}
+
+std::expected<std::unique_ptr<TemporaryFile>, int> TemporaryFile::Open(
+    const std::string& folder) {
+  // O_TMPFILE makes a file without a name; O_EXCL keeps it from ever being
+  // given one.
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system (or kernel) without O_TMPFILE: a named file, mode 0600,
+    // unlinked at once, so only the open descriptor holds it.
+    std::string path = folder + "/bucketcull-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0 && unlink(path.c_str()) != 0) {
+      const int error = errno;
+      close(fd);
+      return std::unexpected(error);
+    }
+  }
+  if (fd < 0) return std::unexpected(errno);
+  return std::make_unique<LinuxTemporaryFile>(fd);
+}
+
+}  // namespace bucketcull::platform

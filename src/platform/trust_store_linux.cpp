@@ -1,0 +1,139 @@
+#include <dirent.h>
+#include <errno.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/trust_store.h"
+
+namespace bucketcull::platform {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// OpenSSL looks certificates up in a hashed directory by name, "<8 hex
+// digits>.<n>"; the CRLs beside them are "<hash>.r<n>", and other files in
+// the directory (often the whole bundle once more) are never consulted.
+bool IsHashedCertName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  for (std::size_t i = 9; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitDirs(std::string_view list) {
+  std::vector<std::string> dirs;
+  for (;;) {
+    const auto sep = list.find(':');
+    dirs.emplace_back(list.substr(0, sep));
+    if (sep == std::string_view::npos) break;
+    list.remove_prefix(sep + 1);
+  }
+  return dirs;
+}
+
+// Missing locations are normal (OpenSSL ignores them too); anything else is
+// remembered in case nothing at all can be loaded.
+bool IsAbsent(int code) { return code == ENOENT || code == ENOTDIR; }
+
+class StoreReader {
+ public:
+  // Splits a PEM text into its blocks; text that is not a block is skipped
+  // and the rest of the text is still read.
+  void AddPem(std::string_view pem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return;
+    for (;;) {
+      const auto before = BIO_pending(bio.get());
+      char* name = nullptr;
+      char* header = nullptr;
+      unsigned char* data = nullptr;
+      long len = 0;
+      if (PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
+        StoreContent::Block block{
+            name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len))};
+        // The hashed directory mostly repeats the bundle: a block met
+        // before, byte for byte, would be kept or dropped just as then.
+        if (blocks_met_.insert(std::pair(block.type, block.der)).second) {
+          content_.blocks.push_back(std::move(block));
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        continue;
+      }
+      const bool at_end = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+      ERR_clear_error();
+      if (at_end || BIO_pending(bio.get()) >= before) break;
+    }
+  }
+
+  void AddFile(const std::string& path) {
+    if (auto data = ReadFile(path)) {
+      AddPem(*data);
+    } else {
+      Note(path, data.error());
+    }
+  }
+
+  void AddHashedDirectory(const std::string& dir) {
+    DIR* handle = ::opendir(dir.c_str());
+    if (!handle) {
+      Note(dir, errno);
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(handle)) {
+      if (IsHashedCertName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(handle);
+    for (const std::string& name : names) AddFile(dir + "/" + name);
+  }
+
+  StoreContent Take() { return std::move(content_); }
+
+ private:
+  void Note(const std::string& path, int code) {
+    if (!IsAbsent(code) && !content_.unreadable) {
+      content_.unreadable = TrustStoreFailure{TrustStoreFailure::Kind::kFileUnreadable, path, code};
+    }
+  }
+
+  StoreContent content_;
+  std::set<std::pair<std::string, std::string>> blocks_met_;
+};
+
+}  // namespace
+
+StoreContent ReadSystemStore(const Environment& env) {
+  StoreReader reader;
+  // An override that is set but empty still replaces the default, as in
+  // OpenSSL.
+  const std::string file =
+      env.Get(X509_get_default_cert_file_env()).value_or(X509_get_default_cert_file());
+  if (!file.empty()) reader.AddFile(file);
+
+  const std::string dir_list =
+      env.Get(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
+  for (const std::string& dir : SplitDirs(dir_list)) {
+    if (!dir.empty()) reader.AddHashedDirectory(dir);
+  }
+  return reader.Take();
+}
+
+}  // namespace bucketcull::platform
