@@ -155,8 +155,11 @@ class LargeListTest(unittest.TestCase):
         return handler
 
     def temporary_folder_env(self, folder):
-        path = harness.native_path(folder)
-        return {"TMPDIR": path, "TMP": path, "TEMP": path}
+        # Windows takes TMP (then TEMP); wine itself needs TMPDIR as it is.
+        # (wine sets both from its registry, so there the folder stays wine's.)
+        if harness.WINDOWS:
+            return {"TMP": harness.native_path(folder), "TEMP": harness.native_path(folder)}
+        return {"TMPDIR": folder}
 
     def run_with_temporary_folder(self, folder, *extra):
         batches = []
@@ -180,6 +183,8 @@ class LargeListTest(unittest.TestCase):
         self.assertEqual([len(b) for b in batches], [1000] * (n // 1000) + [n % 1000])
         self.assertTrue(sum(batches, []) == self.matched)
 
+    @unittest.skipIf(harness.WINDOWS, "wine sets TMP and TEMP from its registry, over the "
+                                      "environment it is started with")
     def test_a_temporary_folder_that_cannot_be_written_ends_a_purge_before_any_deletion(self):
         with tempfile.TemporaryDirectory() as parent:
             a_file = os.path.join(parent, "a-file")
