@@ -8,6 +8,7 @@
 #include "args/args.h"
 #include "args/styling.h"
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/output.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -33,6 +34,7 @@ int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStr
     // Help, version or a usage error; failures to write them are ignored.
     out.WriteQuietly(parsed.error().stdout_text);
     err.WriteQuietly(parsed.error().stderr_text);
+    EndIfInterrupted(out);
     return parsed.error().status;
   }
 
@@ -45,6 +47,9 @@ int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStr
     outcome = purge::RunPurge(*parsed, *client, storage, out, err);
   }
   s3::StopHttpRuntime();
+  // An interrupt after the last wait still ends the run as an interrupt:
+  // no "Error:" line, the interrupt's status.
+  EndIfInterrupted(out);
 
   if (!outcome) {
     out.Flush();
@@ -64,6 +69,7 @@ int ProgramMain(const std::vector<std::string>& arguments) {
   OutputStream out(platform::StandardOutputSink(), "stdout", OutputStream::Mode::kGathered);
   OutputStream err(platform::StandardErrorSink(), "stderr", OutputStream::Mode::kUnbuffered);
   SetFatalStdout(&out);
+  HandleInterrupts();
   const int status = Main(arguments, out, err);
   out.Flush();
   return status;

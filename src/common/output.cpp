@@ -79,6 +79,12 @@ void OutputStream::FlushCompleteLines() {
   if (last_newline != std::string::npos) PassOnThrough(last_newline + 1);
 }
 
+std::string_view OutputStream::PendingText() const {
+  const auto last_newline = buffer_.rfind('\n');
+  if (last_newline == std::string::npos) return buffer_;
+  return std::string_view(buffer_).substr(last_newline + 1);
+}
+
 void OutputStream::Flush() { PassOnThrough(buffer_.size()); }
 
 void OutputStream::FlushQuietly() {

@@ -37,6 +37,10 @@ class OutputStream {
   // which never hold a complete line.
   void FlushCompleteLines();
 
+  // The text after the last line feed written, held until its line is
+  // complete; valid until the next call.
+  std::string_view PendingText() const;
+
   // Passes on everything held, failures fatal.
   void Flush();
 

@@ -29,6 +29,24 @@ void IgnoreBrokenPipeSignal();
 // disk in a core file.
 void DisableCoreDumps();
 
+// What the program asks for when the user interrupts it: end the process
+// now, with the interrupt's status, after writing `text` to standard output;
+// or go on.
+struct InterruptResponse {
+  bool end_now = false;
+  std::string_view text;
+};
+
+// From now on an interrupt calls `respond` with its status and carries out
+// the response with plain system calls. Interrupts are SIGINT (status 130)
+// and SIGTERM (143); on Windows Ctrl-C and Ctrl-Break (130) and closing the
+// console, logging off and shutting down (143). `respond` runs in a signal
+// handler, on whichever thread the signal reaches, or on Windows on a thread
+// of the system's: it may touch nothing but lock-free atomics and the data
+// they publish. An interrupt the process was started to ignore stays
+// ignored, as the shell asked for a background command.
+void HandleInterrupts(InterruptResponse (*respond)(int status));
+
 // Every listing page is a few hundred kilobytes that are allocated, parsed
 // and freed again. By default the allocator hands such blocks straight back
 // to the system and faults them in anew for the next page, which costs more

@@ -18,6 +18,26 @@
 namespace bucketcull::platform {
 namespace {
 
+InterruptResponse (*interrupt_respond)(int status) = nullptr;
+
+void OnInterruptSignal(int signal) {
+  const int saved_errno = errno;
+  const int status = signal == SIGINT ? 130 : 143;
+  const InterruptResponse response = interrupt_respond(status);
+  if (response.end_now) {
+    std::string_view text = response.text;
+    while (!text.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::_exit(status);
+  }
+  errno = saved_errno;
+}
+
+
 class LinuxEnvironment : public Environment {
  public:
   std::optional<std::string> Get(std::string_view name) const override {
@@ -88,6 +108,23 @@ const Environment& ProcessEnvironment() {
 void ExitNow(int status) { ::_Exit(status); }
 
 void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
+
+void HandleInterrupts(InterruptResponse (*respond)(int status)) {
+  interrupt_respond = respond;
+  struct sigaction action {};
+  action.sa_handler = &OnInterruptSignal;
+  sigemptyset(&action.sa_mask);
+  // SA_RESTART: a signal that is only noted must not fail the system call
+  // it lands in (a read of a credential process, a write of a line).
+  // SA_NODEFER: a second interrupt must end the process even while the
+  // first one's handler waits on a write to a full pipe.
+  action.sa_flags = SA_RESTART | SA_NODEFER;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 void DisableCoreDumps() {
   const rlimit none{0, 0};

@@ -7,12 +7,48 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/system.h"
 #include "platform/wide_win.h"
 
 namespace bucketcull::platform {
 namespace {
+
+InterruptResponse (*interrupt_respond)(int status) = nullptr;
+
+// The system calls this on a thread of its own, one per event, while the
+// program's threads go on.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  int status = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      status = 130;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      status = 143;
+      break;
+    default:
+      return FALSE;
+  }
+  const InterruptResponse response = interrupt_respond(status);
+  if (response.end_now) {
+    // The program's own thread is waiting on the network and writes nothing
+    // meanwhile, so the stream is ours.
+    if (!response.text.empty()) (void)StandardOutputSink().WriteAll(response.text);
+    // Not ExitProcess: it would run the libraries' detach code while the
+    // program's thread is stopped wherever it was, perhaps holding a lock.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  }
+  // After a close, logoff or shutdown event the system ends the process as
+  // soon as this returns: it must wait here for the program to end itself.
+  if (status == 143) ::Sleep(INFINITE);
+  return TRUE;
+}
+
 
 class WindowsEnvironment : public Environment {
  public:
@@ -111,6 +147,13 @@ void ExitNow(int status) { ::_exit(status); }
 // Windows has no SIGPIPE: a write to a closed pipe already fails with an
 // error code.
 void IgnoreBrokenPipeSignal() {}
+
+// A process started with Ctrl-C switched off (a new process group, or a
+// parent's choice) keeps it off: the handler is not called for it.
+void HandleInterrupts(InterruptResponse (*respond)(int status)) {
+  interrupt_respond = respond;
+  ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
 
 // A crash ends the process at once: no error dialog box keeps it, and the
 // credentials in its memory, waiting for a debugger.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/interrupt.h"
 
 namespace bucketcull::purge {
 
@@ -37,10 +38,12 @@ std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::strin
     std::string progress = "Deleting " + std::to_string(batch) + " objects (out of " +
                            std::to_string(remaining) + " remaining)...";
     out.Write(progress);
-    // Every finished line is out before the wait; the progress text stays
-    // until its outcome completes it.
-    out.FlushCompleteLines();
-    auto outcome = client.DeleteObjects(request);
+    auto outcome = [&] {
+      // The progress text stays until its outcome completes it, an interrupt
+      // included.
+      const InterruptibleWait wait(out, " interrupted.\n");
+      return client.DeleteObjects(request);
+    }();
 
     if (outcome && !outcome->errors) {
       out.Write(" done.\n");

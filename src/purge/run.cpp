@@ -7,6 +7,7 @@
 
 #include "common/debug_quote.h"
 #include "common/fatal.h"
+#include "common/interrupt.h"
 #include "common/uint128.h"
 #include "purge/deletion.h"
 #include "purge/match_list.h"
@@ -34,13 +35,14 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
       args.prefix ? std::optional<std::string_view>(*args.prefix) : std::nullopt;
 
   do {
-    // Every complete line is out before the run waits on the network.
-    out.FlushCompleteLines();
-    auto page = client.ListObjectsV2(s3::ListObjectsV2Request{
-        .bucket = args.bucket,
-        .prefix = prefix,
-        .continuation_token = token ? std::optional<std::string_view>(*token) : std::nullopt,
-    });
+    auto page = [&] {
+      const InterruptibleWait wait(out, "");
+      return client.ListObjectsV2(s3::ListObjectsV2Request{
+          .bucket = args.bucket,
+          .prefix = prefix,
+          .continuation_token = token ? std::optional<std::string_view>(*token) : std::nullopt,
+      });
+    }();
     if (!page) return std::unexpected(RunError(std::move(page.error())));
 
     for (const s3::ListedObject& object : page->objects()) {

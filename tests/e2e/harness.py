@@ -4,6 +4,7 @@ The binary may be a Windows build (a name ending in ".exe"), run under the
 emulator named by BUCKETCULL_RUNNER (wine); the helpers below then give the
 Windows form of what differs between the targets."""
 
+import contextlib
 import os
 import subprocess
 import tempfile
@@ -83,3 +84,18 @@ def run(args, env=None, credentials=True, timeout=120, stdout=subprocess.PIPE, *
         full_env = base_env(home, env, credentials)
         return subprocess.run(command(args), env=full_env, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=timeout, **kw)
+
+
+@contextlib.contextmanager
+def started(args, env=None, credentials=True):
+    """Starts bucketcull with `args` and yields its Popen, with standard output
+    and standard error as pipes; a process still running at the end is killed."""
+    with tempfile.TemporaryDirectory() as home:
+        proc = subprocess.Popen(command(args), env=base_env(home, env, credentials),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            yield proc
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
