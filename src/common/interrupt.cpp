@@ -31,7 +31,7 @@ std::size_t note_size = 0;
 
 platform::InterruptResponse Respond(int status) {
   int first = 0;
-  if (!interrupt_status.compare_exchange_strong(first, status)) return {.end_now = true};
+  if (!interrupt_status.compare_exchange_strong(first, status)) return {.end_now = true, .text = {}};
   if (waiting.load() && !ending.exchange(true)) {
     return {.end_now = true, .text = std::string_view(note, note_size)};
   }

@@ -87,12 +87,14 @@ def run(args, env=None, credentials=True, timeout=120, stdout=subprocess.PIPE, *
 
 
 @contextlib.contextmanager
-def started(args, env=None, credentials=True):
-    """Starts bucketcull with `args` and yields its Popen, with standard output
-    and standard error as pipes; a process still running at the end is killed."""
+def started(args, env=None, credentials=True, program=None):
+    """Starts `program` (bucketcull by default) with `args` and yields its Popen,
+    with its standard streams as pipes; a process still running at the end is
+    killed."""
     with tempfile.TemporaryDirectory() as home:
-        proc = subprocess.Popen(command(args), env=base_env(home, env, credentials),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.Popen(command(args, program), env=base_env(home, env, credentials),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
         try:
             yield proc
         finally:

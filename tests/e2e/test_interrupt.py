@@ -60,42 +60,61 @@ class Holding:
         return self.bucket(req)
 
 
-@unittest.skipIf(harness.WINDOWS, "POSIX signals; the console's Ctrl-C is tested below")
+def interrupted_while_held(bucket, holds, interrupt, extra, program=None, before=()):
+    """Runs against `bucket` until the request that `holds` picks arrives,
+    then calls `interrupt(proc)` for the process's (stdout, stderr). Returns
+    the exit status, stdout, stderr and the requests the server received.
+    `program` and `before` start the program through another one."""
+    holding = Holding(bucket, holds)
+    with FakeS3(holding) as server:
+        try:
+            with harness.started(list(before) + arguments(server, *extra), program=program) as proc:
+                if not holding.arrived.wait(PATIENCE):
+                    raise AssertionError("the held request never came")
+                out, err = interrupt(proc)
+        finally:
+            holding.released.set()
+    return proc.returncode, out, err, server.requests
+
+
+def second_batch(req, earlier):
+    return req.method == "POST" and earlier == 1
+
+
+def bucket_of_three_batches():
+    return Bucket("b", [("k%04d" % i, 1) for i in range(2500)])
+
+
+BATCH_TWO_INTERRUPTED = (b"Deleting 1000 objects (out of 2500 remaining)... done.\n"
+                         b"Deleting 1000 objects (out of 1500 remaining)... interrupted.\n")
+
+
+@unittest.skipIf(harness.WINDOWS, "POSIX signals; the console's events are tested below")
 class SignalTest(unittest.TestCase):
 
-    def interrupted_while_held(self, bucket, holds, sig, *extra):
-        """Runs until the held request arrives, sends `sig`, and returns the
-        ended process's (status, stdout, stderr) and the server's requests."""
-        holding = Holding(bucket, holds)
-        with FakeS3(holding) as server:
-            try:
-                with harness.started(arguments(server, *extra)) as proc:
-                    self.assertTrue(holding.arrived.wait(PATIENCE), "the held request never came")
-                    proc.send_signal(sig)
-                    out, err = proc.communicate(timeout=PATIENCE)
-            finally:
-                holding.released.set()
-        return proc.returncode, out, err, server.requests
+    def signalled(self, sig):
+        def interrupt(proc):
+            proc.send_signal(sig)
+            return proc.communicate(timeout=PATIENCE)
+        return interrupt
 
     def test_batch_in_flight(self):
         for sig, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
             with self.subTest(signal=sig.name):
-                bucket = Bucket("b", [("k%04d" % i, 1) for i in range(2500)])
-                code, out, err, requests = self.interrupted_while_held(
-                    bucket, lambda req, earlier: req.method == "POST" and earlier == 1, sig,
-                    "--actually-delete-objects")
+                code, out, err, requests = interrupted_while_held(
+                    bucket_of_three_batches(), second_batch, self.signalled(sig),
+                    ["--actually-delete-objects"])
                 self.assertEqual(code, status, err)
                 self.assertEqual(out, matched("k%04d" % i for i in range(2500)) +
-                                 b"Matched 2500 objects (2.44 KiB)\n"
-                                 b"Deleting 1000 objects (out of 2500 remaining)... done.\n"
-                                 b"Deleting 1000 objects (out of 1500 remaining)... interrupted.\n")
+                                 b"Matched 2500 objects (2.44 KiB)\n" + BATCH_TWO_INTERRUPTED)
                 self.assertEqual(err, b"")
                 self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"] * 2)
 
     def test_listing_page_in_flight(self):
         bucket = Bucket("b", [("k%d" % i, 1) for i in range(5)], page_size=2)
-        code, out, err, requests = self.interrupted_while_held(
-            bucket, lambda req, earlier: earlier == 1, signal.SIGINT, "--actually-delete-objects")
+        code, out, err, requests = interrupted_while_held(
+            bucket, lambda req, earlier: earlier == 1, self.signalled(signal.SIGINT),
+            ["--actually-delete-objects"])
         self.assertEqual(code, 130, err)
         self.assertEqual(out, matched(["k0", "k1"]))
         self.assertEqual(err, b"")
@@ -128,6 +147,28 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(len(server.requests), 1)
                 if len(signals) == 1:
                     self.assertEqual(first + out, matched(keys[:1000]))
+
+
+@unittest.skipUnless(harness.WINDOWS, "the Windows console")
+class ConsoleEventTest(unittest.TestCase):
+
+    def test_batch_in_flight(self):
+        # The test child starts the program in a console of its own and sends
+        # the event to that console, as a key press would, when it reads a line.
+        for event in ("ctrl-c", "ctrl-break"):
+            with self.subTest(event=event):
+                code, out, err, requests = interrupted_while_held(
+                    bucket_of_three_batches(), second_batch,
+                    lambda proc: proc.communicate(b"\n", timeout=PATIENCE),
+                    ["--actually-delete-objects"], program=harness.CHILD,
+                    before=["console-event", event, harness.native_path(harness.BIN)])
+                if event == "ctrl-break" and code == 92:
+                    # wine 8 refuses to send it (ERROR_INVALID_HANDLE); Windows does.
+                    self.skipTest("the console cannot send Ctrl-Break here: " + err.decode())
+                self.assertEqual(code, 130, err)
+                self.assertTrue(out.endswith(BATCH_TWO_INTERRUPTED), out[-200:])
+                self.assertEqual(err, b"")
+                self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"] * 2)
 
 
 if __name__ == "__main__":
