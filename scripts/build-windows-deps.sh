@@ -4,7 +4,8 @@
 # x86_64-w64-mingw32 from Debian's source packages, so Debian's security
 # patches apply, into one prefix under ~/.cache. The prefix is keyed by what
 # decides its contents: the build recipe (the end of this file, from its
-# marker line on), the toolchain file, the compilers and the source versions.
+# marker line on), the patches in scripts/patches/, the toolchain file, the
+# compilers and the source versions.
 # Editing the rest of this script keeps the prefix. A second run finds it and
 # only prints its path; runs started together wait for each other instead of
 # building twice. The last line printed is the prefix.
@@ -17,7 +18,7 @@ toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 
-ensure_packages g++-mingw-w64-x86-64-posix cmake make dpkg-dev perl python3 python3-six \
+ensure_packages g++-mingw-w64-x86-64-posix cmake make dpkg-dev patch perl python3 python3-six \
   unicode-data googletest nlohmann-json3-dev
 
 # Source lists: the same archives as the binary lists, as deb-src.
@@ -52,6 +53,7 @@ done
 recipe_marker='^# ---- The build recipe'
 key=$( {
   sed -n "/$recipe_marker/,\$p" "$0"
+  cat "$repo"/scripts/patches/*.patch
   cat "$toolchain"
   $host-g++-posix --version | head -n1
   $host-gcc-posix --version | head -n1
@@ -134,6 +136,15 @@ cmake_build "$work/nghttp2" "$work/nghttp2-build" -DENABLE_LIB_ONLY=ON \
 
 step "curl ${version[curl]}"
 fetch curl
+# Debian's curl 7.88.1 takes an idle HTTP/2 connection for dead, and opens a
+# new one for the next request, whenever something is queued on it: on
+# Windows Curl_socket_check (lib/select.c) reports every readable socket as
+# an error, and http2_connisdead (lib/http2.c) counts a TLS record without
+# application data as a failed read. The patches are curl 8.0.0's and
+# 8.2.0's fixes; each file says more.
+for p in "$repo"/scripts/patches/curl-*.patch; do
+  patch -d "$work/curl" -p1 -s < "$p"
+done
 # HTTP only, over OpenSSL (the TLS key-exchange groups can be pinned only
 # there), with HTTP/2; no compression, IDN, SSH, LDAP, SSPI, nor a built-in
 # CA bundle: the program hands its roots in memory. No openssl.cnf is read at

@@ -285,14 +285,9 @@ class TlsTest(unittest.TestCase):
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(server.requests, [])
 
-    # On Windows curl 7.88.1 takes an idle HTTP/2 connection for dead as soon
-    # as anything is queued on it, here the frame that ends the last response:
-    # Winsock's POLLIN includes POLLRDBAND, which curl's socket check reads as
-    # an error (fixed in curl 8.0.0), and a TLS record without application
-    # data counts as a failed read (fixed in 8.2.0). Every request then opens
-    # a new connection. An expected failure there until the dependency build
-    # carries those two fixes, so that the fix shows as a surprise.
-    @(unittest.expectedFailure if harness.WINDOWS else lambda test: test)
+    # nginx ends each response with an empty DATA frame that is often still
+    # queued when the next request goes out: the connection must not be
+    # taken for dead because something is waiting on it.
     def test_http2_through_nginx(self):
         nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx")
                                           else None)
