@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 
 #include "platform/system.h"
 
@@ -86,13 +87,17 @@ TEST(ClientCore, AnonymousRequestGoesOutCompletedAndUnsigned) {
   const auto& sent = h.transport->sent[0];
   EXPECT_EQ(sent.method, "GET");
   EXPECT_EQ(sent.url, "http://127.0.0.1:9000/base/b?list-type=2&prefix=a%20b");
-  const std::string agent = "bucketcull/" BUCKETCULL_VERSION " gcc/" + std::to_string(__GNUC__) +
-                            "." + std::to_string(__GNUC_MINOR__) + "." +
-                            std::to_string(__GNUC_PATCHLEVEL__) + " " + kOsWord;
-  EXPECT_EQ(sent.headers, (Headers{{"content-length", "0"},
-                                   {"content-type", "application/octet-stream"},
-                                   {"host", "127.0.0.1:9000"},
-                                   {"user-agent", agent}}));
+  // Product, compiler and its version, the OS word; which compiler built the
+  // test is no business of the test.
+  Headers headers = sent.headers;
+  ASSERT_EQ(headers.size(), 4u);
+  ASSERT_EQ(headers.back().first, "user-agent");
+  const std::regex agent(std::string(R"(bucketcull/0\.1\.0 (gcc|clang)/\d+\.\d+\.\d+ )") + kOsWord);
+  EXPECT_TRUE(std::regex_match(headers.back().second, agent)) << headers.back().second;
+  headers.pop_back();
+  EXPECT_EQ(headers, (Headers{{"content-length", "0"},
+                              {"content-type", "application/octet-stream"},
+                              {"host", "127.0.0.1:9000"}}));
 }
 
 TEST(ClientCore, SignedRequestLeavesTheUserAgentUnsigned) {

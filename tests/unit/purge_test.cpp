@@ -481,13 +481,14 @@ TEST_F(RunTest, NoDeletionWithoutTheFlagOrWithoutMatches) {
 TEST_F(RunTest, DeletesInBatchesOfAThousandInListingOrder) {
   struct Case {
     int matches;
+    std::string_view size;  // every object is 1 byte
     std::vector<std::string> lines;
   } cases[] = {
-      {1000, {"Deleting 1000 objects (out of 1000 remaining)... done.\n"}},
-      {1001,
+      {1000, "1000 B", {"Deleting 1000 objects (out of 1000 remaining)... done.\n"}},
+      {1001, "1001 B",
        {"Deleting 1000 objects (out of 1001 remaining)... done.\n",
         "Deleting 1 objects (out of 1 remaining)... done.\n"}},
-      {2500,
+      {2500, "2.44 KiB",
        {"Deleting 1000 objects (out of 2500 remaining)... done.\n",
         "Deleting 1000 objects (out of 1500 remaining)... done.\n",
         "Deleting 500 objects (out of 500 remaining)... done.\n"}},
@@ -507,8 +508,7 @@ TEST_F(RunTest, DeletesInBatchesOfAThousandInListingOrder) {
 
     std::string report;
     for (const auto& key : matched) report += "Matched: " + key + "\n";
-    report += "Matched " + std::to_string(c.matches) + " objects (" +
-              SizeText(SelectDisplaySize(c.matches)) + ")\n";
+    report += "Matched " + std::to_string(c.matches) + " objects (" + std::string(c.size) + ")\n";
     const std::string before_deletion = report;
     for (const auto& line : c.lines) report += line;
     EXPECT_EQ(out_sink_.text, report);
