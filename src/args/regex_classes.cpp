@@ -18,17 +18,6 @@ constexpr std::string_view kSpaceItems =
     "\\x{9}-\\x{D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     "\\x{202F}\\x{205F}\\x{3000}";
 
-
-char32_t DecodeUtf8(const char* p) {
-  const auto b = [p](int i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); };
-  switch (Utf8Length(static_cast<unsigned char>(p[0]))) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
-
 void AppendCodePoint(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string digits;
@@ -46,7 +35,7 @@ std::string ComplementItems(std::string_view items) {
   std::string all;
   all.reserve(4 * 0x110000);
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (c < 0xD800 || c > 0xDFFF) AppendUtf8(all, c);
+    if (!IsSurrogate(c)) AppendUtf8(all, c);
   }
   const RE2 run("[^" + std::string(items) + "]+", ProgramOptions());
   const re2::StringPiece input(all);
@@ -55,10 +44,12 @@ std::string ComplementItems(std::string_view items) {
   for (std::size_t from = 0;
        run.Match(input, from, input.size(), RE2::UNANCHORED, &found, 1);
        from = found.data() + found.size() - input.data()) {
-    const char* last = found.data() + found.size() - 1;
-    while ((static_cast<unsigned char>(*last) & 0xC0) == 0x80) --last;
-    const char32_t first_cp = DecodeUtf8(found.data());
-    const char32_t last_cp = DecodeUtf8(last);
+    // `all` is well formed, so a match starts and ends on whole characters.
+    std::size_t first = found.data() - input.data();
+    std::size_t last = first + found.size() - 1;
+    while ((static_cast<unsigned char>(all[last]) & 0xC0) == 0x80) --last;
+    const char32_t first_cp = DecodeUtf8(all, first).value();
+    const char32_t last_cp = DecodeUtf8(all, last).value();
     AppendCodePoint(out, first_cp);
     if (last_cp != first_cp) {
       out += '-';

@@ -6,6 +6,7 @@
 // function could fold "I" to a dotless i.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,17 @@ inline void AppendUtf8(std::string& out, char32_t c) {
   char buffer[4];
   out.append(buffer, EncodeUtf8(c, buffer));
 }
+
+// Decodes the UTF-8 sequence that starts at `text[i]` and moves `i` past it.
+// Gives nothing, and leaves `i` where it was, for a byte that does not start
+// a complete sequence: a stray continuation byte, a lead byte that cannot
+// start one, a truncated or overlong form, or a value past U+10FFFF.
+// Surrogates (ED A0..BF xx) decode like any other value, because text that
+// came from Windows carries unpaired ones that must survive the way back;
+// a caller that holds them invalid checks for them itself.
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& i);
+
+constexpr bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool IsValidUtf8(std::string_view text);

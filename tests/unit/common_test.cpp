@@ -35,6 +35,39 @@ TEST(Utf8, Validation) {
   EXPECT_FALSE(IsValidUtf8("\xe2\x82"));          // truncated
 }
 
+// Each row decodes at offset 1 behind an "x", so the offset is honoured and
+// a refusal leaves the position where it was.
+TEST(Utf8, DecodesOneSequence) {
+  const struct {
+    std::string_view bytes;
+    std::optional<char32_t> code_point;
+  } cases[] = {
+      {"A", U'A'},
+      {"\x7F", 0x7F},
+      {"\xC2\x80", 0x80},
+      {"\xDF\xBF", 0x7FF},
+      {"\xE0\xA0\x80", 0x800},
+      {"\xED\xA0\x80", 0xD800},  // a surrogate decodes; validity is the caller's
+      {"\xEF\xBF\xBF", 0xFFFF},
+      {"\xF0\x90\x80\x80", 0x10000},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+      {"\x80", std::nullopt},              // stray continuation byte
+      {"\xC0\xAF", std::nullopt},          // overlong "/"
+      {"\xE0\x9F\xBF", std::nullopt},      // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", std::nullopt},  // overlong U+FFFF
+      {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", std::nullopt},
+      {"\xE2\x82", std::nullopt},          // truncated
+      {"\xC3(", std::nullopt},              // not a continuation byte
+  };
+  for (const auto& c : cases) {
+    const std::string text = "x" + std::string(c.bytes);
+    std::size_t i = 1;
+    EXPECT_EQ(DecodeUtf8(text, i), c.code_point) << DebugQuoteBytes(c.bytes);
+    EXPECT_EQ(i, c.code_point ? text.size() : 1) << DebugQuoteBytes(c.bytes);
+  }
+}
+
 TEST(Uint128, Decimal) {
   EXPECT_EQ(ToDecimal(0), "0");
   EXPECT_EQ(ToDecimal(~Uint128{0}), "340282366920938463463374607431768211455");
