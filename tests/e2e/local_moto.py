@@ -7,7 +7,6 @@ from local_server import LocalServer, free_port
 
 # Throwaway credentials: moto accepts any.
 CREDENTIALS = {"aws_access_key_id": "testing", "aws_secret_access_key": "testing"}
-REGION = "us-east-1"
 
 
 def available():
@@ -24,18 +23,14 @@ def available():
 class MotoServer(LocalServer):
     """Starts moto_server on 127.0.0.1 and stops that process (by its handle) on exit."""
 
+    CREDENTIALS = CREDENTIALS
+
     def __enter__(self):
         self.port = free_port()
         self.endpoint = "http://127.0.0.1:%d" % self.port
         env = dict(os.environ, AWS_EC2_METADATA_DISABLED="true")
         self.start(["moto_server", "-H", "127.0.0.1", "-p", str(self.port)], "moto_server", env)
         return self
-
-    def client(self):
-        import boto3
-        from botocore.config import Config
-        return boto3.client("s3", endpoint_url=self.endpoint, region_name=REGION,
-                            config=Config(s3={"addressing_style": "path"}), **CREDENTIALS)
 
     def all_keys(self, bucket):
         keys = []

@@ -19,7 +19,6 @@ import uuid
 
 from local_server import LocalServer, free_port
 
-REGION = "us-east-1"
 USER = "tester"
 # Throwaway keys of the gateway's only user, made anew with every cluster.
 CREDENTIALS = {"aws_access_key_id": "RGWTESTKEY0000000001",
@@ -91,6 +90,8 @@ rgw data = {dir}/rgw
 class Rgw(LocalServer):
     """Starts a one-OSD Ceph cluster and its gateway on 127.0.0.1 over a
     private folder; stops every daemon (by its handle) on exit."""
+
+    CREDENTIALS = CREDENTIALS
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="rgw-")
@@ -195,18 +196,6 @@ class Rgw(LocalServer):
                 d.kill()
                 d.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
-
-    def client(self, **credentials):
-        import boto3
-        from botocore.config import Config
-        return boto3.client("s3", endpoint_url=self.endpoint, region_name=REGION,
-                            config=Config(s3={"addressing_style": "path"},
-                                          retries={"max_attempts": 1}),
-                            **(credentials or CREDENTIALS))
-
-    def program_env(self):
-        return {"AWS_ACCESS_KEY_ID": CREDENTIALS["aws_access_key_id"],
-                "AWS_SECRET_ACCESS_KEY": CREDENTIALS["aws_secret_access_key"]}
 
 
 if __name__ == "__main__":

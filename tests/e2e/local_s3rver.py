@@ -9,7 +9,6 @@ from local_server import LocalServer, free_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "s3rver", "node_modules", "s3rver", "bin", "s3rver.js")
-REGION = "us-east-1"
 # The only credentials s3rver accepts; it checks every signature.
 CREDENTIALS = {"aws_access_key_id": "S3RVER", "aws_secret_access_key": "S3RVER"}
 
@@ -28,6 +27,8 @@ class S3rver(LocalServer):
     """Starts s3rver on 127.0.0.1 over a private data folder and stops that
     process (by its handle) on exit."""
 
+    CREDENTIALS = CREDENTIALS
+
     def __enter__(self):
         self.data = tempfile.TemporaryDirectory()
         self.port = free_port()
@@ -42,15 +43,3 @@ class S3rver(LocalServer):
     def __exit__(self, *exc):
         super().__exit__(*exc)
         self.data.cleanup()
-
-    def client(self):
-        import boto3
-        from botocore.config import Config
-        return boto3.client("s3", endpoint_url=self.endpoint, region_name=REGION,
-                            config=Config(s3={"addressing_style": "path"},
-                                          retries={"max_attempts": 1}),
-                            **CREDENTIALS)
-
-    def program_env(self):
-        return {"AWS_ACCESS_KEY_ID": CREDENTIALS["aws_access_key_id"],
-                "AWS_SECRET_ACCESS_KEY": CREDENTIALS["aws_secret_access_key"]}

@@ -13,8 +13,26 @@ def free_port():
 
 
 class LocalServer:
-    """Base of the context managers that run a server: a subclass sets
-    `self.port` and calls `start` in its `__enter__`."""
+    """Base of the context managers that run an S3 server: a subclass sets
+    `CREDENTIALS` (what the server accepts), `self.port` and `self.endpoint`,
+    and calls `start` in its `__enter__`."""
+
+    CREDENTIALS = {}
+    REGION = "us-east-1"
+
+    def client(self, **credentials):
+        """A boto3 client of the server; its own credentials unless others are given."""
+        import boto3
+        from botocore.config import Config
+        return boto3.client("s3", endpoint_url=self.endpoint, region_name=self.REGION,
+                            config=Config(s3={"addressing_style": "path"},
+                                          retries={"max_attempts": 1}),
+                            **(credentials or self.CREDENTIALS))
+
+    def program_env(self):
+        """The environment that gives the program the server's credentials."""
+        return {"AWS_ACCESS_KEY_ID": self.CREDENTIALS["aws_access_key_id"],
+                "AWS_SECRET_ACCESS_KEY": self.CREDENTIALS["aws_secret_access_key"]}
 
     def start(self, argv, name, env=None):
         self.process = subprocess.Popen(argv, stdout=subprocess.DEVNULL,

@@ -22,7 +22,7 @@ def setUpModule():
 
 
 def run(bucket, *extra, env=None):
-    return harness.run(["--endpoint", gateway.endpoint, "--region", local_rgw.REGION,
+    return harness.run(["--endpoint", gateway.endpoint, "--region", gateway.REGION,
                         "--bucket", bucket] + list(extra),
                        env=env or gateway.program_env())
 
