@@ -14,9 +14,6 @@ constexpr std::string_view kAbout =
     "AWS CLI credentials file\n"
     "More details: https://docs.aws.amazon.com/sdkref/latest/guide/standardized-credentials.html\n";
 
-// Shown by no output; part of the command's description all the same.
-[[maybe_unused]] constexpr std::string_view kAuthor = "The bucketcull developers";
-
 constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     {OptionId::kRegion, "region", "r", "REGION", "S3 region name", kDefaultRegion},
     {OptionId::kEndpoint, "endpoint", "e", "ENDPOINT", "S3 endpoint hostname", kDefaultEndpoint},
