@@ -82,6 +82,59 @@ class DevNullSink : public Sink {
   int fd_;
 };
 
+// The program's stream for standard output, for the templates below.
+class GatheredStream : public OutputStream {
+ public:
+  explicit GatheredStream(Sink& sink) : OutputStream(sink, "stdout", Mode::kGathered) {}
+};
+
+// The classic line-buffered stream, the baseline the gathered one is held
+// against: a 1024-byte buffer, passed on as soon as a line feed is written or
+// the buffer fills. The benchmark's sinks never refuse a write.
+class LineBufferedStream {
+ public:
+  explicit LineBufferedStream(Sink& sink) : sink_(sink) { buffer_.reserve(kCapacity); }
+
+  void Write(std::string_view text) {
+    // A write that ends lines passes on everything through its last line
+    // feed; the rest waits in the buffer until a line feed or a full buffer.
+    const auto last_newline = text.rfind('\n');
+    if (last_newline != std::string_view::npos) {
+      if (buffer_.empty()) {
+        PassOn(text.substr(0, last_newline + 1));
+      } else {
+        buffer_.append(text.substr(0, last_newline + 1));
+        Flush();
+      }
+      text.remove_prefix(last_newline + 1);
+    }
+    if (buffer_.size() + text.size() > kCapacity) Flush();
+    if (text.size() >= kCapacity) {
+      PassOn(text);
+    } else {
+      buffer_.append(text);
+    }
+  }
+  void Write(char c) { Write(std::string_view(&c, 1)); }
+
+  void FlushCompleteLines() {}  // never holds a complete line
+
+  void Flush() {
+    PassOn(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 1024;
+
+  void PassOn(std::string_view text) {
+    if (!text.empty() && !sink_.WriteAll(text)) std::abort();
+  }
+
+  Sink& sink_;
+  std::string buffer_;
+};
+
 void SetKeyCounters(benchmark::State& state, std::size_t bytes_per_iteration) {
   state.SetItemsProcessed(state.iterations() * kPageKeys);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes_per_iteration));
@@ -165,10 +218,10 @@ BENCHMARK(BM_RegexMatchesSuffix);
 // Writes the page's 1000 "Matched:" lines the way the run does (three writes
 // per line) and passes complete lines on once per page, as the run does
 // before it requests the next page.
-template <typename SinkType>
-void WriteMatchedLines(benchmark::State& state, OutputStream::Mode mode) {
+template <typename SinkType, typename StreamType>
+void WriteMatchedLines(benchmark::State& state) {
   SinkType sink;
-  OutputStream out(sink, "stdout", mode);
+  StreamType out(sink);
   for (auto _ : state) {
     for (const std::string& key : Keys()) {
       out.Write("Matched: ");
@@ -184,16 +237,16 @@ void WriteMatchedLines(benchmark::State& state, OutputStream::Mode mode) {
 }
 
 void BM_WriteMatchedLines_Line_NullSink(benchmark::State& state) {
-  WriteMatchedLines<NullSink>(state, OutputStream::Mode::kLine);
+  WriteMatchedLines<NullSink, LineBufferedStream>(state);
 }
 void BM_WriteMatchedLines_Gathered_NullSink(benchmark::State& state) {
-  WriteMatchedLines<NullSink>(state, OutputStream::Mode::kGathered);
+  WriteMatchedLines<NullSink, GatheredStream>(state);
 }
 void BM_WriteMatchedLines_Line_DevNull(benchmark::State& state) {
-  WriteMatchedLines<DevNullSink>(state, OutputStream::Mode::kLine);
+  WriteMatchedLines<DevNullSink, LineBufferedStream>(state);
 }
 void BM_WriteMatchedLines_Gathered_DevNull(benchmark::State& state) {
-  WriteMatchedLines<DevNullSink>(state, OutputStream::Mode::kGathered);
+  WriteMatchedLines<DevNullSink, GatheredStream>(state);
 }
 BENCHMARK(BM_WriteMatchedLines_Line_NullSink);
 BENCHMARK(BM_WriteMatchedLines_Gathered_NullSink);
@@ -242,12 +295,12 @@ BENCHMARK(BM_BuildDeleteObjectsRequest);
 // Everything a run does with a page between receiving it and requesting the
 // next, except signing and the network: the figure to hold against the
 // budget of one microsecond per listed key.
-template <typename SinkType>
-void WholePage(benchmark::State& state, OutputStream::Mode mode) {
+template <typename SinkType, typename StreamType>
+void WholePage(benchmark::State& state) {
   const std::string& page = Page();
   const args::Regex& regex = BenchRegex();
   SinkType sink;
-  OutputStream out(sink, "stdout", mode);
+  StreamType out(sink);
   auto matches = std::make_unique<purge::MatchList>();
   Uint128 total = 0;
   std::int64_t pages = 0;
@@ -272,10 +325,10 @@ void WholePage(benchmark::State& state, OutputStream::Mode mode) {
   SetKeyCounters(state, page.size());
 }
 void BM_WholePage_Gathered_DevNull(benchmark::State& state) {
-  WholePage<DevNullSink>(state, OutputStream::Mode::kGathered);
+  WholePage<DevNullSink, GatheredStream>(state);
 }
 void BM_WholePage_Line_DevNull(benchmark::State& state) {
-  WholePage<DevNullSink>(state, OutputStream::Mode::kLine);
+  WholePage<DevNullSink, LineBufferedStream>(state);
 }
 BENCHMARK(BM_WholePage_Gathered_DevNull);
 BENCHMARK(BM_WholePage_Line_DevNull);

@@ -5,16 +5,12 @@
 namespace bucketcull {
 
 namespace {
-constexpr std::size_t kLineBufferSize = 1024;
 constexpr std::size_t kGatherBufferSize = 64 * 1024;
 }  // namespace
 
 OutputStream::OutputStream(Sink& sink, std::string_view name, Mode mode)
-    : sink_(sink),
-      name_(name),
-      mode_(mode),
-      capacity_(mode == Mode::kGathered ? kGatherBufferSize : kLineBufferSize) {
-  if (mode_ != Mode::kUnbuffered) buffer_.reserve(capacity_);
+    : sink_(sink), name_(name), mode_(mode) {
+  if (mode_ == Mode::kGathered) buffer_.reserve(kGatherBufferSize);
 }
 
 void OutputStream::PassOn(std::string_view text) {
@@ -34,29 +30,8 @@ void OutputStream::Write(std::string_view text) {
     case Mode::kUnbuffered:
       PassOn(text);
       return;
-    case Mode::kLine: {
-      // A write that ends lines passes on everything through its last line
-      // feed; the rest waits in the buffer until a line feed or a full buffer.
-      const auto last_newline = text.rfind('\n');
-      if (last_newline != std::string_view::npos) {
-        if (buffer_.empty()) {
-          PassOn(text.substr(0, last_newline + 1));
-        } else {
-          buffer_.append(text.substr(0, last_newline + 1));
-          PassOnThrough(buffer_.size());
-        }
-        text.remove_prefix(last_newline + 1);
-      }
-      if (buffer_.size() + text.size() > capacity_) PassOnThrough(buffer_.size());
-      if (text.size() >= capacity_) {
-        PassOn(text);
-      } else {
-        buffer_.append(text);
-      }
-      return;
-    }
     case Mode::kGathered:
-      if (buffer_.size() + text.size() > capacity_) {
+      if (buffer_.size() + text.size() > kGatherBufferSize) {
         const auto last_newline = buffer_.rfind('\n');
         if (last_newline != std::string::npos) {
           PassOnThrough(last_newline + 1);
@@ -64,7 +39,7 @@ void OutputStream::Write(std::string_view text) {
           PassOnThrough(buffer_.size());
         }
       }
-      if (text.size() >= capacity_) {
+      if (text.size() >= kGatherBufferSize) {
         PassOnThrough(buffer_.size());
         PassOn(text);
       } else {

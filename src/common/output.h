@@ -12,8 +12,6 @@ namespace bucketcull {
 // One of the process's standard streams as the program writes it.
 //
 // kUnbuffered passes every write straight on (standard error).
-// kLine keeps a 1024-byte buffer and passes text on as soon as a line feed is
-// written or the buffer fills: the classic line-buffered stream.
 // kGathered collects complete lines and passes them on in one write when the
 // buffer fills, when FlushCompleteLines() is called (the run calls it before
 // every wait on the network) or at exit. A reader sees the same lines at the
@@ -24,7 +22,7 @@ namespace bucketcull {
 // A write the sink refuses is a fatal failure: "failed printing to <name>: ...".
 class OutputStream {
  public:
-  enum class Mode { kUnbuffered, kLine, kGathered };
+  enum class Mode { kUnbuffered, kGathered };
 
   OutputStream(Sink& sink, std::string_view name, Mode mode);
   OutputStream(const OutputStream&) = delete;
@@ -33,8 +31,8 @@ class OutputStream {
   void Write(std::string_view text);
   void Write(char c) { Write(std::string_view(&c, 1)); }
 
-  // Passes on every complete line held. A no-op for kLine and kUnbuffered,
-  // which never hold a complete line.
+  // Passes on every complete line held. A no-op for kUnbuffered, which holds
+  // nothing.
   void FlushCompleteLines();
 
   // The text after the last line feed written, held until its line is
@@ -56,7 +54,6 @@ class OutputStream {
   Sink& sink_;
   std::string name_;
   Mode mode_;
-  std::size_t capacity_;
   std::string buffer_;
 };
 

@@ -73,17 +73,6 @@ TEST(Uint128, Decimal) {
   EXPECT_EQ(ToDecimal(~Uint128{0}), "340282366920938463463374607431768211455");
 }
 
-TEST(OutputStream, LineModePassesOnEachCompletedLine) {
-  StringSink sink;
-  OutputStream out(sink, "stdout", OutputStream::Mode::kLine);
-  out.Write("Deleting 1 objects (out of 1 remaining)...");
-  EXPECT_EQ(sink.text, "");  // no line feed yet, no flush
-  out.Write(" done.\n");
-  EXPECT_EQ(sink.text, "Deleting 1 objects (out of 1 remaining)... done.\n");
-  out.Write(std::string(1500, 'x'));  // larger than the buffer: passed on
-  EXPECT_EQ(sink.text.size(), 1549u);
-}
-
 TEST(OutputStream, GatheredModeHoldsLinesUntilAskedAndNeverSplitsALine) {
   StringSink sink;
   OutputStream out(sink, "stdout", OutputStream::Mode::kGathered);
@@ -99,6 +88,11 @@ TEST(OutputStream, GatheredModeHoldsLinesUntilAskedAndNeverSplitsALine) {
   EXPECT_EQ(sink.text.back(), '\n');
   out.Flush();
   EXPECT_EQ(sink.text.size(), 22u + 18u + 10000u * 35u);
+  // A write larger than the buffer passes on what is held, then itself.
+  sink.text.clear();
+  out.Write("Matched: c\n");
+  out.Write(std::string(70000, 'x'));
+  EXPECT_EQ(sink.text, "Matched: c\n" + std::string(70000, 'x'));
 }
 
 }  // namespace
