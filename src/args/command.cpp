@@ -36,32 +36,6 @@ std::string LeftColumn(const OptionSpec& option) {
   return left + DisplayForm(option);
 }
 
-}  // namespace
-
-std::span<const OptionSpec> Options() { return kOptions; }
-
-const OptionSpec& Option(OptionId id) { return kOptions[static_cast<std::size_t>(id)]; }
-
-const OptionSpec* FindLong(std::string_view long_name) {
-  for (const OptionSpec& option : kOptions) {
-    if (option.long_name == long_name) return &option;
-  }
-  return nullptr;
-}
-
-const OptionSpec* FindShort(std::string_view letter) {
-  for (const OptionSpec& option : kOptions) {
-    if (!option.short_name.empty() && option.short_name == letter) return &option;
-  }
-  return nullptr;
-}
-
-std::string DisplayForm(const OptionSpec& option) {
-  std::string form = "--" + std::string(option.long_name);
-  if (!option.value_name.empty()) form += " <" + std::string(option.value_name) + ">";
-  return form;
-}
-
 double JaroSimilarity(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 1.0;
   if (a.empty() || b.empty()) return 0.0;
@@ -92,6 +66,32 @@ double JaroSimilarity(std::string_view a, std::string_view b) {
   return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) +
           (m - static_cast<double>(half_transpositions) / 2.0) / m) /
          3.0;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> Options() { return kOptions; }
+
+const OptionSpec& Option(OptionId id) { return kOptions[static_cast<std::size_t>(id)]; }
+
+const OptionSpec* FindLong(std::string_view long_name) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.long_name == long_name) return &option;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(std::string_view letter) {
+  for (const OptionSpec& option : kOptions) {
+    if (!option.short_name.empty() && option.short_name == letter) return &option;
+  }
+  return nullptr;
+}
+
+std::string DisplayForm(const OptionSpec& option) {
+  std::string form = "--" + std::string(option.long_name);
+  if (!option.value_name.empty()) form += " <" + std::string(option.value_name) + ">";
+  return form;
 }
 
 std::optional<std::string> SuggestLongOption(std::string_view long_name) {

@@ -49,7 +49,6 @@ std::string DisplayForm(const OptionSpec& option);
 // close enough: Jaro similarity above 0.8, the most similar one winning and
 // the earlier one in the table on a tie.
 std::optional<std::string> SuggestLongOption(std::string_view long_name);
-double JaroSimilarity(std::string_view a, std::string_view b);
 
 // Terminal styles; Paint gives `text` unchanged when not styled.
 inline constexpr std::string_view kStyleError = "\x1b[1;31m";

@@ -6,12 +6,15 @@
 #include <system_error>
 
 namespace bucketcull::purge {
+namespace {
 
 std::string_view UnitName(SizeUnit unit) {
   static constexpr std::string_view kNames[] = {"B",   "KiB", "MiB", "GiB",
                                                 "TiB", "PiB", "EiB", "ZiB"};
   return kNames[static_cast<int>(unit)];
 }
+
+}  // namespace
 
 double NearestDouble(Uint128 value) {
   constexpr int kMantissaBits = 53;

@@ -2,7 +2,6 @@
 #define BUCKETCULL_PURGE_SIZE_DISPLAY_H_
 
 #include <string>
-#include <string_view>
 
 #include "common/uint128.h"
 
@@ -10,8 +9,6 @@ namespace bucketcull::purge {
 
 // The IEC units, powers of 1024; nothing beyond ZiB.
 enum class SizeUnit { kB, kKiB, kMiB, kGiB, kTiB, kPiB, kEiB, kZiB };
-
-std::string_view UnitName(SizeUnit unit);
 
 // A byte count prepared for display.
 struct DisplaySize {
