@@ -37,7 +37,7 @@ class Regex {
  public:
   // Compiles `pattern`; on failure gives the description shown after
   // "Invalid value '...' for '--regex <REGEX>': ".
-  static std::expected<Regex, std::string> Compile(std::string_view pattern);
+  [[nodiscard]] static std::expected<Regex, std::string> Compile(std::string_view pattern);
 
   // True when the expression matches anywhere in `key`. Allocates nothing.
   bool Matches(std::string_view key) const;

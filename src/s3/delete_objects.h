@@ -40,7 +40,8 @@ struct DeleteObjectsOutput {
 };
 
 // Parses a 2xx body; an empty body has no error list.
-std::expected<DeleteObjectsOutput, ParseFailure> ParseDeleteObjectsOutput(std::string_view body);
+[[nodiscard]] std::expected<DeleteObjectsOutput, ParseFailure> ParseDeleteObjectsOutput(
+    std::string_view body);
 
 }  // namespace bucketcull::s3
 

@@ -45,7 +45,7 @@ class ListObjectsV2Page {
   // The body must be well-formed XML (see s3/xml_reader.h) with the root
   // ListBucketResult. With a prefix, every listed key must begin with it: a
   // service that ignores the prefix must not get keys above it deleted.
-  static std::expected<ListObjectsV2Page, ParseFailure> Parse(
+  [[nodiscard]] static std::expected<ListObjectsV2Page, ParseFailure> Parse(
       std::string body, std::optional<std::string_view> prefix = std::nullopt);
 
  private:

@@ -17,7 +17,7 @@ namespace bucketcull::s3 {
 class CachingCredentialProvider : public CredentialProvider {
  public:
   CachingCredentialProvider(std::unique_ptr<CredentialProvider> inner, const Clock& clock);
-  std::expected<CredentialSet, CredentialFailure> Provide() override;
+  [[nodiscard]] std::expected<CredentialSet, CredentialFailure> Provide() override;
 
  private:
   std::unique_ptr<CredentialProvider> inner_;

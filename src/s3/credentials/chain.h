@@ -80,7 +80,7 @@ bool IsAllowedContainerUri(std::string_view uri);
 class CredentialChain : public CredentialProvider {
  public:
   CredentialChain(ChainSettings settings, CredentialWorld world);
-  std::expected<CredentialSet, CredentialFailure> Provide() override;
+  [[nodiscard]] std::expected<CredentialSet, CredentialFailure> Provide() override;
 
  private:
   std::optional<CredentialSet> FromEnvironment() const;

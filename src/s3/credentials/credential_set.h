@@ -34,7 +34,9 @@ class CredentialProvider {
 // Always answers with anonymous credentials.
 class AnonymousCredentialProvider : public CredentialProvider {
  public:
-  std::expected<CredentialSet, CredentialFailure> Provide() override { return CredentialSet{}; }
+  [[nodiscard]] std::expected<CredentialSet, CredentialFailure> Provide() override {
+    return CredentialSet{};
+  }
 };
 
 }  // namespace bucketcull::s3
