@@ -7,12 +7,14 @@
 
 #include "common/output.h"
 #include "purge/match_list.h"
-#include "purge/run.h"
 #include "s3/client.h"
 
 namespace bucketcull::purge {
 
 inline constexpr std::size_t kDeleteBatchSize = 1000;
+
+// The run error of the deletion phase: its whole text is "Error deleting objects".
+struct DeletionFailed {};
 
 // Deletes every entry of `matches` with DeleteObjects, in batches of
 // kDeleteBatchSize taken in list order, one request at a time. Each batch's

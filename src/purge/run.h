@@ -7,13 +7,11 @@
 
 #include "args/args.h"
 #include "common/output.h"
+#include "purge/deletion.h"
 #include "purge/match_list.h"
 #include "s3/client.h"
 
 namespace bucketcull::purge {
-
-// The run error of the deletion phase: its whole text is "Error deleting objects".
-struct DeletionFailed {};
 
 // What ends a run early: a listing failure, kept whole, or the run error.
 using RunError = std::variant<s3::RequestFailure, DeletionFailed>;
