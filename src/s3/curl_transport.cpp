@@ -137,15 +137,8 @@ bool HasHeader(const HttpRequest& request, std::string_view name) {
 // libcurl is lenient where a request must go exactly where its host header
 // says: it reads "http:///b" as host "b", turns "user@h" into a Basic
 // authorization, and converts non-ASCII names. Only a plain authority passes.
-std::string_view Authority(std::string_view url) {
-  const auto start = url.find("://");
-  if (start == std::string_view::npos) return {};
-  const std::string_view rest = url.substr(start + 3);
-  return rest.substr(0, rest.find_first_of("/?#"));
-}
-
 bool HasPlainAuthority(std::string_view url) {
-  const std::string_view authority = Authority(url);
+  const std::string_view authority = UrlAuthority(url);
   if (authority.empty()) return false;
   for (const char c : authority) {
     if (c <= 0x20 || c >= 0x7f || c == '@' || c == '\\') return false;
@@ -212,7 +205,7 @@ HeaderList BuildHeaderList(const HttpRequest& request, bool sends_body) {
   }
   if (!has_host) {
     append("Host:");
-    append("host: " + std::string(Authority(request.url)));
+    append("host: " + std::string(UrlAuthority(request.url)));
   }
   if (sends_body && !HasHeader(request, "content-length")) {
     append("content-length: " + std::to_string(request.body.size()));

@@ -26,4 +26,15 @@ bool IsValidHeaderValue(std::string_view value) {
   return true;
 }
 
+std::optional<std::string_view> AfterScheme(std::string_view url) {
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  return url.substr(separator + 3);
+}
+
+std::string_view UrlAuthority(std::string_view url) {
+  const std::string_view rest = AfterScheme(url).value_or(std::string_view());
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 }  // namespace bucketcull::s3

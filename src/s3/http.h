@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,17 @@ bool IsValidHeaderName(std::string_view name);
 // Bytes a header value may hold: tab, visible ASCII and space, and any byte
 // from 0x80 up.
 bool IsValidHeaderValue(std::string_view value);
+
+// URLs are taken apart the way requests are addressed, not by a full URL
+// parser: the scheme ends at the first "://" anywhere in the text.
+//
+// The text after the first "://"; none when there is no "://".
+std::optional<std::string_view> AfterScheme(std::string_view url);
+
+// The authority: the text after the scheme up to the first "/", "?" or "#"
+// (host and port, and user information when given); empty when there is no
+// scheme.
+std::string_view UrlAuthority(std::string_view url);
 
 struct HttpRequest {
   // GET sends no body; any other method sends `body`, empty or not.

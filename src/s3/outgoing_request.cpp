@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "s3/http.h"
 
 namespace bucketcull::s3 {
 namespace {
@@ -33,8 +34,9 @@ Endpoint ParseEndpoint(std::string_view endpoint) {
   // Only the exact lower-case form selects plain HTTP; "HTTP://" is reached
   // over TLS like an endpoint without any scheme.
   out.scheme = endpoint.starts_with("http://") ? "http" : "https";
-  std::string_view rest = endpoint;
-  if (const auto sep = rest.find("://"); sep != std::string_view::npos) rest.remove_prefix(sep + 3);
+  // Not a URL's authority: an endpoint may lack a scheme, and only a "/" ends
+  // its host.
+  const std::string_view rest = AfterScheme(endpoint).value_or(endpoint);
   const auto slash = rest.find('/');
   out.host = std::string(rest.substr(0, slash));
   if (slash != std::string_view::npos) out.path_prefix = std::string(rest.substr(slash));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "s3/http.h"
 #include "s3/outgoing_request.h"
 
 namespace bucketcull::s3 {
@@ -125,6 +126,25 @@ TEST(UriEncode, KeepsOnlyUnreservedBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(UriEncode(c.text, c.keep_slash), c.encoded) << c.text;
   }
+}
+
+TEST(UrlAuthority, EndsAtPathQueryOrFragment) {
+  struct Case {
+    const char* url;
+    const char* authority;
+  } cases[] = {
+      {"http://127.0.0.1:9000/b?list-type=2", "127.0.0.1:9000"},
+      {"http://[::1]:8080/v1/credentials", "[::1]:8080"},
+      {"https://h", "h"},
+      {"http://h?a=/b", "h"},
+      {"http://h#/b", "h"},
+      // Kept whole; the callers refuse it.
+      {"http://user@127.0.0.1/", "user@127.0.0.1"},
+      {"http:///b", ""},
+      {"127.0.0.1:9000/b", ""},  // no scheme
+      {"h/x://y/b", "y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlAuthority(c.url), c.authority) << c.url;
 }
 
 }  // namespace

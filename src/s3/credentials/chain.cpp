@@ -64,8 +64,7 @@ bool IsAllowedContainerUri(std::string_view uri) {
   if (sep == std::string_view::npos) return false;
   const std::string scheme = ToAsciiLower(uri.substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
-  std::string_view authority = uri.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::string_view authority = UrlAuthority(uri);
   // User information could make the host something other than it looks.
   if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
 
