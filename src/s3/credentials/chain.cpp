@@ -85,7 +85,7 @@ bool IsAllowedContainerUri(std::string_view uri) {
   if (scheme == "https") return true;
 
   const std::string name = ToAsciiLower(host);
-  return name == "localhost" || name == "::1" || IsLoopbackIpv4(name) || name == "169.254.170.2" ||
+  return name == "localhost" || name == "::1" || IsLoopbackIpv4(name) || name == kContainerHost ||
          name == "169.254.170.23" || name == "fd00:ec2::23";
 }
 
