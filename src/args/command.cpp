@@ -14,7 +14,7 @@ constexpr std::string_view kAbout =
     "AWS CLI credentials file\n"
     "More details: https://docs.aws.amazon.com/sdkref/latest/guide/standardized-credentials.html\n";
 
-constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
+constexpr auto kOptions = std::to_array<OptionSpec>({
     {OptionId::kRegion, "region", "r", "REGION", "S3 region name", kDefaultRegion},
     {OptionId::kEndpoint, "endpoint", "e", "ENDPOINT", "S3 endpoint hostname", kDefaultEndpoint},
     {OptionId::kBucket, "bucket", "b", "BUCKET", "S3 bucket name", ""},
@@ -28,7 +28,16 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "Unless this argument is explicitly set, no objects will be deleted (only matched)", ""},
     {OptionId::kHelp, "help", "h", "", "Print help information", ""},
     {OptionId::kVersion, "version", "V", "", "Print version information", ""},
-}};
+});
+
+// Option() indexes the table by id: it holds every option once, in the order
+// of OptionId.
+static_assert([] {
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    if (kOptions[i].id != static_cast<OptionId>(i)) return false;
+  }
+  return kOptions.size() == kOptionCount;
+}());
 
 // "-r, --region <REGION>" or "    --actually-delete-objects", unstyled.
 std::string LeftColumn(const OptionSpec& option) {

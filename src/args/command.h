@@ -4,6 +4,7 @@
 // The command definition: its options, help and version texts, and the
 // terminal styles of those texts.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,9 +24,9 @@ enum class OptionId {
   kRegex,
   kActuallyDeleteObjects,
   kHelp,
-  kVersion,
+  kVersion,  // the last
 };
-inline constexpr std::size_t kOptionCount = 8;
+inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(OptionId::kVersion) + 1;
 
 struct OptionSpec {
   OptionId id;
