@@ -90,6 +90,16 @@ class XmlReader {
     std::uint32_t namespace_id;
     std::uint32_t hidden;  // the binding of the same prefix this one hides, or kNoBinding
   };
+  // An attribute of the start tag being read.
+  struct Attribute {
+    std::string_view name;
+    std::size_t colon;  // position of the colon in name, or npos
+    bool declares;      // xmlns or xmlns:prefix
+    std::string uri;    // the declared namespace name, when it declares
+    // The expanded name, which no two attributes of a tag may share.
+    std::uint32_t namespace_id;
+    std::string_view local;
+  };
   static constexpr std::uint32_t kNoBinding = UINT32_MAX;
   enum class Markup { kStartTag, kEndTag, kFailed };
 
@@ -137,15 +147,6 @@ class XmlReader {
   // declarations, linear in its size.
   std::unordered_map<std::string_view, std::uint32_t> in_scope_;  // prefix -> binding
   std::unordered_map<std::string, std::uint32_t> namespace_ids_;
-  struct Attribute {
-    std::string_view name;
-    std::size_t colon;  // position of the colon in name, or npos
-    bool declares;      // xmlns or xmlns:prefix
-    std::string uri;    // the declared namespace name, when it declares
-    // The expanded name, which no two attributes of a tag may share.
-    std::uint32_t namespace_id;
-    std::string_view local;
-  };
   std::vector<Attribute> attributes_;  // of the start tag being read
 };
 
