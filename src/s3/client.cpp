@@ -1,9 +1,12 @@
 #include "s3/client.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/debug_quote.h"
+#include "platform/environment.h"
 #include "platform/system.h"
 #include "platform/trust_store.h"
 #include "s3/credentials/default_provider.h"
@@ -42,9 +45,21 @@ const std::string& UserAgent() {
 std::mutex core_mutex;
 std::weak_ptr<ClientCore> live_core;
 
+// What the trust store reads from the environment, copied: every transport
+// of the process trusts the same roots, and the credential sources make
+// theirs later, when they first need one.
+MapEnvironment TlsSettings(const Environment& env) {
+  MapEnvironment settings;
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (auto value = env.Get(name)) settings.Set(name, std::move(*value));
+  }
+  return settings;
+}
+
+// The transport for S3 requests: without roots, no request can be made.
 std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
-    const Environment& env) {
-  auto roots = platform::LoadRootCertificates(env);
+    const Environment& tls_settings) {
+  auto roots = platform::LoadRootCertificates(tls_settings);
   if (!roots) {
     if (roots.error().kind == platform::TrustStoreFailure::Kind::kEmpty) {
       return std::unexpected(ClientBuildFailure{"no CA certificates found"});
@@ -53,6 +68,18 @@ std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
         ClientBuildFailure{"could not load platform certs: " + TrustStoreErrorText(roots.error())});
   }
   return std::make_unique<CurlTransport>(std::move(*roots));
+}
+
+// A transport for a credential endpoint, with roots only when `https`. One
+// whose roots cannot be loaded speaks plain HTTP only: its request fails, and
+// the source with it.
+std::unique_ptr<HttpTransport> MakeCredentialTransport(const Environment& tls_settings,
+                                                       bool https) {
+  std::optional<platform::RootCertificates> roots;
+  if (https) {
+    if (auto loaded = platform::LoadRootCertificates(tls_settings)) roots = std::move(*loaded);
+  }
+  return std::make_unique<CurlTransport>(std::move(roots));
 }
 
 }  // namespace
@@ -99,10 +126,14 @@ std::expected<Client, ClientBuildFailure> BuildClient(std::string_view region,
     std::lock_guard lock(core_mutex);
     core = live_core.lock();
     if (!core) {
-      auto transport = MakeTransport(env);
+      MapEnvironment tls_settings = TlsSettings(env);
+      auto transport = MakeTransport(tls_settings);
       if (!transport) return std::unexpected(std::move(transport.error()));
-      core = std::make_shared<ClientCore>(std::move(*transport),
-                                          MakeDefaultCredentialProvider(env, clock), clock);
+      auto credentials = MakeDefaultCredentialProvider(
+          env, clock, [tls_settings = std::move(tls_settings)](bool https) {
+            return MakeCredentialTransport(tls_settings, https);
+          });
+      core = std::make_shared<ClientCore>(std::move(*transport), std::move(credentials), clock);
       live_core = core;
     }
   }

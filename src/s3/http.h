@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,9 @@ class HttpTransport {
   [[nodiscard]] virtual std::expected<BufferedResponse, DispatchFailure> Send(
       const HttpRequest& request) = 0;
 };
+
+// Makes a fresh transport; `https` when its URLs need TLS.
+using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>(bool https)>;
 
 }  // namespace bucketcull::s3
 

@@ -61,7 +61,7 @@ ChainSettings ReadChainSettings(const Environment& env,
 struct CredentialWorld {
   // A fresh HTTP transport for a credential endpoint; `https` when the URL
   // needs TLS. Made when a source first needs it.
-  std::function<std::unique_ptr<HttpTransport>(bool https)> make_transport;
+  HttpTransportFactory make_transport;
   std::function<std::expected<platform::ProcessOutput, platform::ProcessFailure>(
       const std::vector<std::string>& argv)>
       run_process;
