@@ -20,16 +20,6 @@ class SystemClock : public Clock {
   }
 };
 
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(std::chrono::system_clock::time_point now) : now_(now) {}
-  std::chrono::system_clock::time_point Now() const override { return now_; }
-  void Set(std::chrono::system_clock::time_point now) { now_ = now; }
-
- private:
-  std::chrono::system_clock::time_point now_;
-};
-
 }  // namespace bucketcull
 
 #endif  // BUCKETCULL_COMMON_CLOCK_H_

@@ -18,18 +18,6 @@ class Sink {
   [[nodiscard]] virtual std::expected<void, std::string> WriteAll(std::string_view bytes) = 0;
 };
 
-// Collects everything written; for tests.
-class StringSink : public Sink {
- public:
-  std::expected<void, std::string> WriteAll(std::string_view bytes) override {
-    text.append(bytes);
-    ++writes;
-    return {};
-  }
-  std::string text;
-  int writes = 0;
-};
-
 namespace platform {
 
 Sink& StandardOutputSink();

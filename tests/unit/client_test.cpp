@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/system.h"
+#include "test_doubles.h"
 
 namespace bucketcull::s3 {
 namespace {

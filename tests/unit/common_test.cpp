@@ -4,7 +4,7 @@
 #include "common/output.h"
 #include "common/text.h"
 #include "common/uint128.h"
-#include "platform/console.h"
+#include "test_doubles.h"
 
 namespace bucketcull {
 namespace {

@@ -14,6 +14,7 @@
 #include "s3/credentials/parsing.h"
 #include "s3/credentials/cache.h"
 #include "s3/credentials/chain.h"
+#include "test_doubles.h"
 
 namespace bucketcull::s3 {
 namespace {

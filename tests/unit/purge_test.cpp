@@ -21,6 +21,7 @@
 #include "purge/size_display.h"
 #include "purge/summary.h"
 #include "s3/client.h"
+#include "test_doubles.h"
 
 namespace bucketcull::purge {
 namespace {
