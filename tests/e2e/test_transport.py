@@ -2,6 +2,7 @@
 a test CA, HTTP/2 through nginx, connection reuse, and how transport failures
 and error responses end a run."""
 
+import json
 import os
 import re
 import shutil
@@ -284,6 +285,29 @@ class TlsTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 101)
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(server.requests, [])
+
+    def test_container_credentials_over_tls_trust_the_same_roots(self):
+        document = json.dumps({"AccessKeyId": "AKIDTLS", "SecretAccessKey": "secret",
+                               "Expiration": "2999-01-01T00:00:00Z"}).encode()
+        cases = [("trusted", self.bundle, True)]
+        if not harness.WINDOWS:  # there the store is Windows' own, holding the test CA
+            cases.append(("another CA", self.other_ca, False))
+        for name, ca_file, trusted in cases:
+            with self.subTest(name), FakeS3(Bucket("b", [("k", 1)])) as server, \
+                    FakeS3(lambda req: Response(200, document), *self.cert) as container:
+                env = dict(self.trusting(ca_file),
+                           AWS_CONTAINER_CREDENTIALS_FULL_URI=container.endpoint + "/creds")
+                r = harness.run(["--endpoint", server.endpoint, "--bucket", "b"], env=env,
+                                credentials=False)
+                if trusted:
+                    self.assertEqual((r.returncode, r.stdout),
+                                     (0, b"Matched: k\nMatched 1 objects (1 B)\n"), r.stderr)
+                    self.assertIn("Credential=AKIDTLS/", server.requests[0].header("authorization"))
+                    self.assertEqual(len(container.requests), 1)
+                else:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"Couldn't find AWS credentials", r.stderr)
+                    self.assertEqual((server.requests, container.requests), ([], []))
 
     # nginx ends each response with an empty DATA frame that is often still
     # queued when the next request goes out: the connection must not be
