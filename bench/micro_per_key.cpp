@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "args/regex.h"
+#include "args/regex/regex.h"
 #include "bench_data.h"
 #include "common/output.h"
 #include "common/uint128.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "args/regex.h"
+#include "args/regex/regex.h"
 #include "bench_data.h"
 #include "platform/environment.h"
 #include "platform/trust_store.h"

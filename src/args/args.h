@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "args/regex.h"
+#include "args/regex/regex.h"
 
 namespace bucketcull::args {
 

@@ -137,7 +137,7 @@ class Parser {
         auto regex = Regex::Compile(value);
         if (!regex) {
           return Fail(UsageError::Kind::kInvalidRegex, DisplayForm(Option(id)),
-                       std::string(value), std::move(regex.error()));
+                       std::string(value), DescribeRegexError(value, regex.error()));
         }
         args_.regex = std::move(*regex);
         break;

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <variant>
 
-#include "args/regex.h"
+#include "args/regex/regex.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view key = split < input.size() ? input.substr(split + 1) : "";
   const auto regex = bucketcull::args::Regex::Compile(pattern);
   if (!regex) {
-    FUZZ_CHECK(!regex.error().empty(), input);
+    // A fault lies within the pattern, and is worded.
+    if (const auto* fault = std::get_if<bucketcull::args::PatternFault>(&regex.error())) {
+      FUZZ_CHECK(fault->begin <= fault->end && fault->end <= pattern.size(), input);
+      FUZZ_CHECK(!fault->words.empty(), input);
+    }
+    FUZZ_CHECK(!bucketcull::args::DescribeRegexError(pattern, regex.error()).empty(), input);
     return 0;
   }
   FUZZ_CHECK(regex->source() == pattern, input);

@@ -5,16 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "args/regex.h"
-#include "args/regex_faults.h"
-#include "args/regex_scanner.h"
+#include "args/regex/regex.h"
+#include "args/regex/regex_re2_errors.h"
+#include "args/regex/regex_scanner.h"
 
 namespace bucketcull::args {
 namespace {
 
 std::string Fault(const std::string& pattern) {
   auto compiled = Regex::Compile(pattern);
-  return compiled ? "(accepted)" : compiled.error();
+  return compiled ? "(accepted)" : DescribeRegexError(pattern, compiled.error());
 }
 
 TEST(Regex, RejectedPatternsPointAtTheFault) {
@@ -148,7 +148,7 @@ TEST(Regex, MatchesAnywhereCaseSensitiveDotWithoutLineFeed) {
   };
   for (const auto& c : cases) {
     auto compiled = Regex::Compile(c.pattern);
-    ASSERT_TRUE(compiled.has_value()) << c.pattern << compiled.error();
+    ASSERT_TRUE(compiled.has_value()) << Fault(c.pattern);
     EXPECT_EQ(compiled->Matches(c.key), c.matches) << c.pattern << " on " << c.key;
   }
 }
@@ -191,7 +191,7 @@ TEST(Regex, PerlClassesAreUnicode) {
   };
   for (const auto& c : cases) {
     auto compiled = Regex::Compile(c.pattern);
-    ASSERT_TRUE(compiled.has_value()) << c.pattern << compiled.error();
+    ASSERT_TRUE(compiled.has_value()) << Fault(c.pattern);
     EXPECT_EQ(compiled->Matches(c.key), c.matches) << c.pattern << " on " << c.key;
   }
 }
@@ -230,7 +230,7 @@ TEST(Regex, BracketsSelectTheKeysWritten) {
   };
   for (const auto& c : cases) {
     auto compiled = Regex::Compile(c.pattern);
-    ASSERT_TRUE(compiled.has_value()) << c.pattern << compiled.error();
+    ASSERT_TRUE(compiled.has_value()) << Fault(c.pattern);
     std::vector<std::string> selected;
     for (const auto& key : keys) {
       if (compiled->Matches(key)) selected.push_back(key);

@@ -1,6 +1,8 @@
-#include "args/regex_caret.h"
+#include "args/regex/regex_fault.h"
 
 #include <algorithm>
+
+#include "args/regex/regex_program.h"
 
 namespace bucketcull::args {
 namespace {
@@ -10,8 +12,6 @@ std::size_t CodePoints(std::string_view text) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }));
 }
-
-}  // namespace
 
 std::string RenderPatternFault(std::string_view pattern, const PatternFault& fault) {
   std::string out = "regex parse error:\n";
@@ -39,6 +39,15 @@ std::string RenderPatternFault(std::string_view pattern, const PatternFault& fau
   out += "error: ";
   out += fault.words;
   return out;
+}
+
+}  // namespace
+
+std::string DescribeRegexError(std::string_view pattern, const RegexError& error) {
+  if (const auto* fault = std::get_if<PatternFault>(&error)) {
+    return RenderPatternFault(pattern, *fault);
+  }
+  return "Compiled regex exceeds size limit of " + std::to_string(kProgramLimit) + " bytes.";
 }
 
 }  // namespace bucketcull::args

@@ -1,9 +1,9 @@
-#include "args/regex_scanner.h"
+#include "args/regex/regex_scanner.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "args/regex_classes.h"
+#include "args/regex/regex_classes.h"
 #include "common/text.h"
 
 namespace bucketcull::args {

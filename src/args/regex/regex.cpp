@@ -1,37 +1,36 @@
 // The --regex expression on RE2. The pattern goes through the scanner
 // (regex_scanner.h), which rewrites the Perl classes into Unicode sets
 // (regex_classes.h) and finds our own faults; RE2 compiles the result; a
-// rejection is described in our words (regex_faults.h) under a caret line
-// (regex_caret.h).
-#include "args/regex.h"
+// rejection is described in our words (regex_re2_errors.h) and shown under a
+// caret line (regex_fault.h).
+#include "args/regex/regex.h"
 
 #include <re2/re2.h>
 
-#include "args/regex_caret.h"
-#include "args/regex_faults.h"
-#include "args/regex_program.h"
-#include "args/regex_scanner.h"
+#include "args/regex/regex_fault.h"
+#include "args/regex/regex_program.h"
+#include "args/regex/regex_re2_errors.h"
+#include "args/regex/regex_scanner.h"
 
 namespace bucketcull::args {
 
-std::expected<Regex, std::string> Regex::Compile(std::string_view pattern) {
+std::expected<Regex, RegexError> Regex::Compile(std::string_view pattern) {
   const ScannedPattern scanned(pattern);
   auto program = std::make_shared<const RE2>(scanned.text(), ProgramOptions());
   const auto& own = scanned.own_fault();
   if (program->ok()) {
-    if (own) return std::unexpected(RenderPatternFault(pattern, *own));
+    if (own) return std::unexpected(*own);
     return Regex(std::string(pattern), std::move(program));
   }
   if (program->error_code() == RE2::ErrorPatternTooLarge) {
-    if (own) return std::unexpected(RenderPatternFault(pattern, *own));
-    return std::unexpected("Compiled regex exceeds size limit of " +
-                           std::to_string(kProgramLimit) + " bytes.");
+    if (own) return std::unexpected(*own);
+    return std::unexpected(ProgramTooLarge{});
   }
   auto [fault, met] = DescribeRe2Fault(*program, scanned, pattern);
   // The fault a reader meets first; our own also when RE2's runs into it,
   // as when RE2 reads the "--" of "[a--b]" as the end of a range.
   if (own && (own->begin <= met || own->begin < fault.end)) fault = *own;
-  return std::unexpected(RenderPatternFault(pattern, fault));
+  return std::unexpected(std::move(fault));
 }
 
 bool Regex::Matches(std::string_view key) const {

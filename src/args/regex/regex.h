@@ -1,10 +1,12 @@
-#ifndef BUCKETCULL_ARGS_REGEX_H_
-#define BUCKETCULL_ARGS_REGEX_H_
+#ifndef BUCKETCULL_ARGS_REGEX_REGEX_H_
+#define BUCKETCULL_ARGS_REGEX_REGEX_H_
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "args/regex/regex_fault.h"
 
 namespace re2 {
 class RE2;
@@ -35,9 +37,8 @@ namespace bucketcull::args {
 //    quotes literal text.
 class Regex {
  public:
-  // Compiles `pattern`; on failure gives the description shown after
-  // "Invalid value '...' for '--regex <REGEX>': ".
-  [[nodiscard]] static std::expected<Regex, std::string> Compile(std::string_view pattern);
+  // Compiles `pattern`, or says why not (DescribeRegexError words it).
+  [[nodiscard]] static std::expected<Regex, RegexError> Compile(std::string_view pattern);
 
   // True when the expression matches anywhere in `key`. Allocates nothing.
   bool Matches(std::string_view key) const;
@@ -54,4 +55,4 @@ class Regex {
 
 }  // namespace bucketcull::args
 
-#endif  // BUCKETCULL_ARGS_REGEX_H_
+#endif  // BUCKETCULL_ARGS_REGEX_REGEX_H_

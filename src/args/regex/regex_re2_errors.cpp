@@ -1,4 +1,4 @@
-#include "args/regex_faults.h"
+#include "args/regex/regex_re2_errors.h"
 
 #include <re2/re2.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "args/regex_program.h"
+#include "args/regex/regex_program.h"
 
 namespace bucketcull::args {
 namespace {
@@ -54,23 +54,24 @@ bool IsSoundBeginning(std::string_view text) {
   }
 }
 
-Re2Fault DescribeRe2Fault(const RE2& re, const ScannedPattern& t, std::string_view pattern) {
-  const std::string& arg = re.error_arg();
+Re2Fault DescribeRe2Fault(const RE2& program, const ScannedPattern& scanned,
+                          std::string_view pattern) {
+  const std::string& arg = program.error_arg();
   const std::size_t n = pattern.size();
   const auto at = [](std::size_t pos) { return PatternFault{pos, pos + 1, {}}; };
   PatternFault fault{0, n, {}};
   std::size_t met = n;
-  switch (re.error_code()) {
+  switch (program.error_code()) {
     case RE2::ErrorMissingParen:
-      fault = at(t.unclosed_group().value_or(0));
+      fault = at(scanned.unclosed_group().value_or(0));
       fault.words = "unclosed group";
       return {fault, n};
     case RE2::ErrorMissingBracket:
-      fault = at(t.unclosed_class().value_or(0));
+      fault = at(scanned.unclosed_class().value_or(0));
       fault.words = "unclosed character class";
       return {fault, n};
     case RE2::ErrorUnexpectedParen:
-      fault = at(t.unopened_group().value_or(0));
+      fault = at(scanned.unopened_group().value_or(0));
       fault.words = "unopened group";
       return {fault, fault.begin};
     case RE2::ErrorTrailingBackslash:
@@ -81,7 +82,7 @@ Re2Fault DescribeRe2Fault(const RE2& re, const ScannedPattern& t, std::string_vi
       break;
   }
   std::string words;
-  switch (re.error_code()) {
+  switch (program.error_code()) {
     case RE2::ErrorBadEscape:
       words = "invalid escape sequence";
       break;
@@ -130,20 +131,20 @@ Re2Fault DescribeRe2Fault(const RE2& re, const ScannedPattern& t, std::string_vi
       words = "invalid UTF-8";
       break;
     default:
-      words = re.error();
+      words = program.error();
       break;
   }
-  if (auto located = t.Locate(arg, IsSoundBeginning)) {
+  if (auto located = scanned.Locate(arg, IsSoundBeginning)) {
     fault = *located;
     met = fault.begin;
   }
   // A Perl class cannot end a range; RE2 complains about its translation.
   const std::string_view typed = pattern.substr(fault.begin, fault.end - fault.begin);
-  if (re.error_code() == RE2::ErrorBadEscape && typed.size() == 2 &&
+  if (program.error_code() == RE2::ErrorBadEscape && typed.size() == 2 &&
       std::string_view("dDwWsS").find(typed[1]) != std::string_view::npos) {
     words = "invalid character class range";
   }
-  if (re.error_code() == RE2::ErrorBadPerlOp) {
+  if (program.error_code() == RE2::ErrorBadPerlOp) {
     const char last = arg.empty() ? '\0' : arg.back();
     if (arg.starts_with("(?P")) {
       words = "invalid named capture group";
