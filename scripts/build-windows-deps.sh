@@ -105,6 +105,24 @@ fetch() {
   fi
 }
 
+# The licence texts of what the program links in go out with the Windows
+# archive, as their licences ask: Debian's copyright file of the source
+# package, which lists every licence in it, or the upstream licence when the
+# Debian changes were not served. keep_notice NAME FILE... keeps the first
+# FILE that exists.
+keep_notice() {
+  local name=$1 file
+  shift
+  for file in "$@"; do
+    if [ -f "$file" ]; then
+      install -D -m 644 "$file" "$prefix/share/licenses/$name/copyright"
+      return
+    fi
+  done
+  echo "error: no licence text for $name among: $*" >&2
+  exit 1
+}
+
 cmake_build() {  # source dir, build dir, extra options...
   local src=$1 bld=$2
   shift 2
@@ -120,6 +138,7 @@ step() { echo "[$(($(date +%s) - started))s] $*" >&2; }
 
 step "openssl ${version[openssl]}"
 fetch openssl
+keep_notice openssl "$work/openssl/debian/copyright" "$work/openssl/LICENSE.txt"
 (cd "$work/openssl" &&
   ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
     no-shared no-tests no-dso no-engine >/dev/null &&
@@ -128,6 +147,7 @@ fetch openssl
 
 step "nghttp2 ${version[nghttp2]}"
 fetch nghttp2
+keep_notice nghttp2 "$work/nghttp2/debian/copyright" "$work/nghttp2/COPYING"
 # Debian's backport of the rapid-reset fix calls clock_gettime, which the
 # static mingw runtime lacks; nghttp2 then falls back to its portable clock.
 cmake_build "$work/nghttp2" "$work/nghttp2-build" -DENABLE_LIB_ONLY=ON \
@@ -136,6 +156,7 @@ cmake_build "$work/nghttp2" "$work/nghttp2-build" -DENABLE_LIB_ONLY=ON \
 
 step "curl ${version[curl]}"
 fetch curl
+keep_notice curl "$work/curl/debian/copyright" "$work/curl/COPYING"
 # Debian's curl 7.88.1 takes an idle HTTP/2 connection for dead, and opens a
 # new one for the next request, whenever something is queued on it: on
 # Windows Curl_socket_check (lib/select.c) reports every readable socket as
@@ -159,6 +180,7 @@ cmake_build "$work/curl" "$work/curl-build" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING
 
 step "re2 ${version[re2]}"
 fetch re2
+keep_notice re2 "$work/re2/debian/copyright" "$work/re2/LICENSE"
 # Debian's tarball leaves out the generated Unicode tables; they are made
 # again from the unicode-data package, as Debian's own build does (its patch
 # points the generators there).
@@ -192,6 +214,11 @@ step "nlohmann-json ${version[nlohmann-json3-dev]}"
 mkdir -p "$prefix/include" "$prefix/share/cmake"
 cp -r /usr/include/nlohmann "$prefix/include/"
 cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+keep_notice nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright
+
+# The toolchain links in mingw-w64's runtime and winpthreads; GCC's runtime
+# libraries carry the runtime library exception and ask for no notice.
+keep_notice mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright
 
 rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/ssl" "$prefix/bin"
 touch "$prefix/.complete"

@@ -181,14 +181,23 @@ class ReleaseArchiveTest(unittest.TestCase):
             name = "bucketcull-0.1.0-windows-x86_64"
             archive = os.path.join(out, name + ".zip")
             self.assertTrue(os.path.exists(archive), os.listdir(out))
+            # Every library linked in statically, with a phrase of its licence.
+            notices = {"curl": "curl", "mingw-w64": "winpthreads", "nghttp2": "nghttp2",
+                       "nlohmann-json": "Niels Lohmann", "openssl": "Apache License",
+                       "re2": "Redistributions in binary form"}
             with zipfile.ZipFile(archive) as z:
-                self.assertEqual(sorted(z.namelist()), [name + "/LICENSE", name + "/README.md",
-                                                        name + "/bucketcull.exe"])
+                files = sorted(n for n in z.namelist() if not n.endswith("/"))
+                self.assertEqual(files,
+                                 [name + "/LICENSE", name + "/README.md", name + "/bucketcull.exe"]
+                                 + [name + "/licenses/%s/copyright" % n for n in sorted(notices)])
                 z.extractall(out)
             folder = os.path.join(out, name)
             with open(os.path.join(folder, "LICENSE"), "rb") as f, \
                     open(os.path.join(ROOT, "LICENSE"), "rb") as source:
                 self.assertEqual(f.read(), source.read())
+            for library, phrase in notices.items():
+                with open(os.path.join(folder, "licenses", library, "copyright"), "rb") as f:
+                    self.assertIn(phrase.encode(), f.read(), library)
             program = os.path.join(folder, "bucketcull.exe")
             self.assertEqual(pe_symbol_count(program), 0)
             self.assertNotEqual(pe_symbol_count(harness.BIN), 0, "the build is stripped itself")
