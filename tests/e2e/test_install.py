@@ -110,6 +110,14 @@ class CompletionTest(unittest.TestCase):
                 self.assertEqual(r.stdout.decode(), expected + "\n")
 
 
+def make_package(test, generator, out):
+    """Has CPack make the build folder's package of `generator` in `out`."""
+    r = subprocess.run(["cpack", "-G", generator, "--config",
+                        os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    test.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:])
+
+
 @unittest.skipUnless(all(shutil.which(t) for t in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian")),
                      "cpack, lintian or the dpkg tools missing")
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD_DIR, "CPackConfig.cmake")),
@@ -119,10 +127,7 @@ class PackageTest(unittest.TestCase):
 
     def test_debian_package(self):
         with tempfile.TemporaryDirectory() as out:
-            r = subprocess.run(["cpack", "-G", "DEB", "--config",
-                                os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            self.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:])
+            make_package(self, "DEB", out)
             deb = os.path.join(out, "bucketcull_0.1.0_amd64.deb")
             self.assertTrue(os.path.exists(deb), os.listdir(out))
 
@@ -174,10 +179,7 @@ class ReleaseArchiveTest(unittest.TestCase):
 
     def test_archive_holds_a_program_that_runs_from_it(self):
         with tempfile.TemporaryDirectory() as out:
-            r = subprocess.run(["cpack", "-G", "ZIP", "--config",
-                                os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            self.assertEqual(r.returncode, 0, r.stdout.decode()[-2000:])
+            make_package(self, "ZIP", out)
             name = "bucketcull-0.1.0-windows-x86_64"
             archive = os.path.join(out, name + ".zip")
             self.assertTrue(os.path.exists(archive), os.listdir(out))
