@@ -145,7 +145,7 @@ std::expected<DeleteObjectsOutput, RequestFailure> Client::DeleteObjects(
   OutgoingRequest outgoing = BuildDeleteObjects(request);
   auto response = core_->Send(outgoing, region_);
   if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status < 200 || response->status > 299) {
+  if (IsErrorResponse(*response)) {
     return std::unexpected(ClassifyErrorResponse(std::move(*response), false));
   }
   auto output = ParseDeleteObjectsOutput(response->body);

@@ -23,9 +23,16 @@ std::optional<std::string_view> FindHeader(const BufferedResponse& response,
   return std::nullopt;
 }
 
+// Amazon S3 sends its id as x-amz-request-id; other AWS services, and some
+// S3 gateways, as x-amzn-requestid.
+std::optional<std::string_view> RequestId(const BufferedResponse& response) {
+  if (auto id = FindHeader(response, "x-amzn-requestid")) return id;
+  return FindHeader(response, "x-amz-request-id");
+}
+
 std::string UnknownDisplay(const BufferedResponse& response) {
   std::string out = "Request ID: ";
-  if (auto id = FindHeader(response, "x-amzn-requestid")) {
+  if (auto id = RequestId(response)) {
     out += "Some(";
     AppendDebugQuoted(out, *id);
     out += ")";
@@ -129,6 +136,16 @@ std::optional<std::string> NoSuchBucketMessage(std::string_view body) {
 }
 
 }  // namespace
+
+bool IsErrorResponse(BufferedResponse& response) {
+  if (response.status < 200 || response.status > 299) return true;
+  if (response.body.empty()) return false;
+  // Reading the root start tag decodes nothing in place: the body stays as
+  // received, for the failure that carries it.
+  XmlReader reader(response.body);
+  std::string_view root;
+  return reader.OpenRoot(root) && root == "Error";
+}
 
 RequestFailure ClassifyErrorResponse(BufferedResponse response, bool knows_no_such_bucket) {
   if (knows_no_such_bucket && !response.body.empty()) {

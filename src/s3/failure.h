@@ -41,8 +41,15 @@ std::string DisplayRendering(const RequestFailure& failure);
 // e.g. Dispatch(DispatchFailure { message: "..." }).
 std::string DebugRendering(const RequestFailure& failure);
 
-// Classifies a response whose status is outside 200..299. Only ListObjectsV2
-// knows an error code (NoSuchBucket); DeleteObjects passes false.
+// Whether a response is an error response: a status outside 200..299, or a
+// 2xx whose body is an error document (root element Error). S3 answers so
+// under load (SlowDown, InternalError), and such an answer must never read as
+// an empty listing page or a batch deleted without error. The body is only
+// read, never changed.
+bool IsErrorResponse(BufferedResponse& response);
+
+// Classifies an error response. Only ListObjectsV2 knows an error code
+// (NoSuchBucket); DeleteObjects passes false.
 RequestFailure ClassifyErrorResponse(BufferedResponse response, bool knows_no_such_bucket);
 
 }  // namespace bucketcull::s3

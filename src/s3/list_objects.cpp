@@ -27,11 +27,18 @@ namespace {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A value of an XML number or boolean type: the text without the whitespace
+// the type allows around it.
+std::string_view XmlValue(std::string_view text) {
+  while (!text.empty() && IsXmlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsXmlSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // A decimal signed 64-bit integer, optionally signed, with the surrounding
 // whitespace that an XML integer type allows.
 std::optional<std::int64_t> ParseInt64(std::string_view text) {
-  while (!text.empty() && IsXmlSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsXmlSpace(text.back())) text.remove_suffix(1);
+  text = XmlValue(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
@@ -40,6 +47,12 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// An XML boolean's true, which may also be written "1".
+bool IsXmlTrue(std::string_view text) {
+  text = XmlValue(text);
+  return text == "true" || text == "1";
 }
 
 std::unexpected<ParseFailure> Failed(std::string_view why) {
@@ -53,6 +66,9 @@ std::unexpected<ParseFailure> Failed(std::string_view why) {
 // raw carriage return kept as one. A field given twice is refused rather than
 // guessed at, like any other document whose meaning is in doubt, and so is a
 // page that says its keys are encoded: the request never asks for that.
+// A page that says more follows but gives no token to ask for it (as a service
+// that serves the request as version 1 does) is refused too: ending there
+// would report part of the bucket as the whole of it.
 std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
     std::string body, std::optional<std::string_view> prefix) {
   ListObjectsV2Page page;
@@ -66,6 +82,7 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
   if (!reader.OpenRoot(name)) return Failed(reader.Describe());
   if (name != "ListBucketResult") return Failed("unexpected root element " + std::string(name));
   std::string_view text;
+  std::optional<bool> truncated;
   while (reader.NextChild(name)) {
     if (name == "Contents") {
       ListedObject object;
@@ -92,6 +109,10 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
     } else if (name == "EncodingType") {
       // Keys would be encoded text, not the names of the objects.
       return Failed("the page declares an EncodingType, which was never asked for");
+    } else if (name == "IsTruncated") {
+      if (truncated) return Failed("two IsTruncated elements");
+      if (!reader.ReadText(text)) break;
+      truncated = IsXmlTrue(text);
     } else if (name == "NextContinuationToken") {
       if (page.next_token_) return Failed("two NextContinuationToken elements");
       if (!reader.ReadText(text)) break;
@@ -101,6 +122,9 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
     }
   }
   if (!reader.Finish()) return Failed(reader.Describe());
+  if (truncated == true && !page.next_token_) {
+    return Failed("the page says the listing is truncated but gives no continuation token");
+  }
   return page;
 }
 
@@ -109,7 +133,7 @@ std::expected<ListObjectsV2Page, RequestFailure> Client::ListObjectsV2(
   OutgoingRequest outgoing = BuildListObjectsV2(request);
   auto response = core_->Send(outgoing, region_);
   if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status < 200 || response->status > 299) {
+  if (IsErrorResponse(*response)) {
     return std::unexpected(ClassifyErrorResponse(std::move(*response), true));
   }
   auto page = ListObjectsV2Page::Parse(std::move(response->body), request.prefix);

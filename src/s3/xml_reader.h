@@ -51,6 +51,7 @@ class XmlReader {
   XmlReader& operator=(const XmlReader&) = delete;
 
   // Reads the prolog and the root element's start tag; gives its local name.
+  // Decodes nothing in place: the document is unchanged after it.
   bool OpenRoot(std::string_view& local_name);
 
   // Inside the element most recently opened (by OpenRoot or NextChild) and not

@@ -282,6 +282,7 @@ std::optional<ReferencePage> ReferenceListPage(const XmlElement& root,
                                                std::optional<std::string_view> prefix) {
   if (root.local_name != "ListBucketResult") return std::nullopt;
   ReferencePage page;
+  std::optional<std::string> is_truncated;
   for (const XmlElement& child : root.children) {
     if (child.local_name == "Contents") {
       ReferenceObject object;
@@ -305,12 +306,24 @@ std::optional<ReferencePage> ReferenceListPage(const XmlElement& root,
       page.objects.push_back(std::move(object));
     } else if (child.local_name == "EncodingType") {
       return std::nullopt;
+    } else if (child.local_name == "IsTruncated") {
+      if (is_truncated) return std::nullopt;
+      is_truncated = ElementText(child);
+      if (!is_truncated) return std::nullopt;
     } else if (child.local_name == "NextContinuationToken") {
       if (page.token) return std::nullopt;
       page.token = ElementText(child);
       if (!page.token) return std::nullopt;
     }
   }
+  // XML Schema's boolean: "true" or "1" once whitespace is collapsed.
+  const std::string_view truncated =
+      is_truncated ? std::string_view(*is_truncated) : std::string_view();
+  const auto first = truncated.find_first_not_of(" \t\n\r");
+  const auto last = truncated.find_last_not_of(" \t\n\r");
+  const std::string_view value =
+      first == std::string_view::npos ? std::string_view() : truncated.substr(first, last - first + 1);
+  if ((value == "true" || value == "1") && !page.token) return std::nullopt;
   return page;
 }
 

@@ -58,14 +58,21 @@ def xml_text(text):
     return "".join(c if c in "\t\n" or ord(c) >= 0x20 else "&#%d;" % ord(c) for c in out)
 
 
+# Leaves an element out of a listing page.
+OMIT = object()
+
+
 def list_page_xml(objects, next_token=None, truncated=None, bucket="b"):
-    """objects: [(key, size)]; key None omits Key, size None omits Size."""
+    """objects: [(key, size)]; key None omits Key, size None omits Size.
+    truncated: IsTruncated, by default true exactly when there is a token;
+    OMIT leaves it out."""
     parts = ['<?xml version="1.0" encoding="UTF-8"?>',
              '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">',
              "<Name>%s</Name><KeyCount>%d</KeyCount><MaxKeys>1000</MaxKeys>" % (bucket, len(objects))]
     if truncated is None:
         truncated = next_token is not None
-    parts.append("<IsTruncated>%s</IsTruncated>" % ("true" if truncated else "false"))
+    if truncated is not OMIT:
+        parts.append("<IsTruncated>%s</IsTruncated>" % ("true" if truncated else "false"))
     for key, size in objects:
         parts.append("<Contents>")
         if key is not None:

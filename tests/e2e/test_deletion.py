@@ -43,9 +43,14 @@ class DeletionTest(unittest.TestCase):
                                 b"<Error><Code>InternalError</Code></Error></DeleteResult>")
         status = Response(403, error_xml("AccessDenied", "Access Denied"),
                           [("x-amzn-RequestId", "REQ9")])
+        # What Amazon S3 answers under load: status 200, an error document as
+        # the whole body, its request id as x-amz-request-id.
+        slow_down = Response(200, error_xml("SlowDown", "Please reduce your request rate."),
+                             [("x-amz-request-id", "S3REQ")])
         cases = [
             (entries, b"Access Denied\nInternalError\n"),
             (status, b'Request ID: Some("REQ9") Body: ' + status.body + b"\n"),
+            (slow_down, b'Request ID: Some("S3REQ") Body: ' + slow_down.body + b"\n"),
         ]
         for failure, details in cases:
             with self.subTest(details=details):

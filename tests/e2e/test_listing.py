@@ -3,7 +3,7 @@
 import unittest
 
 import harness
-from fake_s3 import Bucket, FakeS3, Response, list_page_xml
+from fake_s3 import OMIT, Bucket, FakeS3, Response, list_page_xml
 
 REGION = "us-east-1"
 
@@ -67,16 +67,38 @@ class ListingTest(unittest.TestCase):
         self.assertEqual(tokens, [None, ["tok-1000"], ["tok-2000"]])
         self.assertEqual(len(server.connections()), 1)
 
-    def test_token_alone_decides_the_end(self):
-        pages = iter([
-            list_page_xml([], next_token="t/1", truncated=False),
-            list_page_xml([("a", 1)], next_token=None, truncated=True),
-        ])
-        with FakeS3(lambda req: Response(200, next(pages))) as server:
-            r = dry_run(server, "b")
-        self.assertEqual(r.stdout, b"Matched: a\nMatched 1 objects (1 B)\n")
-        self.assertEqual(len(server.requests), 2)
-        self.assertEqual(server.requests[1].query.count("continuation-token=t%2F1"), 1)
+    def test_a_token_is_followed_and_a_truncated_page_must_give_one(self):
+        listed = b"Matched: a\nMatched: b\nMatched 2 objects (2 B)\n"
+        deleted = b"Deleting 2 objects (out of 2 remaining)... done.\n"
+        truncated_without_token = (
+            b"Error: Parse(\"Failed to parse ListObjectsV2 response: the page says the listing "
+            b"is truncated but gives no continuation token\")\n")
+        cases = [
+            # (second page's IsTruncated, status, stdout, stderr)
+            (False, 0, listed + deleted, b""),
+            (OMIT, 0, listed + deleted, b""),
+            # Services that answer ListObjectsV2 as version 1 do this: ending
+            # here would pass part of the bucket off as all of it.
+            (True, 1, b"Matched: a\n", truncated_without_token),
+        ]
+        for truncated, status, out, err in cases:
+            with self.subTest(truncated=truncated if truncated is not OMIT else "absent"):
+                pages = iter([
+                    list_page_xml([("a", 1)], next_token="t/1", truncated=False),
+                    list_page_xml([("b", 1)], truncated=truncated),
+                ])
+
+                def handler(req):
+                    if req.method == "POST":
+                        return Response(200, b"<DeleteResult></DeleteResult>")
+                    return Response(200, next(pages))
+
+                with FakeS3(handler) as server:
+                    r = dry_run(server, "b", "--actually-delete-objects")
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (status, out, err))
+                self.assertEqual(server.requests[1].query.count("continuation-token=t%2F1"), 1)
+                self.assertEqual([req.method for req in server.requests],
+                                 ["GET", "GET"] + (["POST"] if status == 0 else []))
 
     def test_nothing_found_names_what_was_searched(self):
         bucket = Bucket("photos", [("2019/a.jpg", 1)])

@@ -92,6 +92,7 @@ class PlainHttpTest(unittest.TestCase):
 
     def test_error_responses_end_the_run_with_their_rendering(self):
         denied = error_xml("AccessDenied", "Access Denied")  # spans two lines
+        slow_down = error_xml("SlowDown", "Please reduce your request rate.")
         cases = [
             ("403 with an error document",
              Response(403, denied, [("X-Amzn-RequestId", "R1")], bare=True),
@@ -107,6 +108,11 @@ class PlainHttpTest(unittest.TestCase):
              Response(301, b"", [("Location", "/elsewhere")], bare=True),
              b'Unknown(BufferedResponse {status: 301, body: , headers: {"location": "/elsewhere", '
              b'"content-length": "0"} })'),
+            # What Amazon S3 answers under load, and the id it answers with.
+            ("200 with an error document",
+             Response(200, slow_down, [("x-amz-request-id", "S3REQ")], bare=True),
+             b"Unknown(BufferedResponse {status: 200, body: " + slow_down +
+             b', headers: {"x-amz-request-id": "S3REQ", "content-length": "%d"} })' % len(slow_down)),
             ("listing knows NoSuchBucket",
              Response(404, error_xml("NoSuchBucket", "The specified bucket does not exist")),
              b'Service(NoSuchBucket("The specified bucket does not exist"))'),

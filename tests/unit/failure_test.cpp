@@ -42,12 +42,18 @@ TEST(RequestFailure, DisplayAndDebugRenderings) {
        "Unknown(BufferedResponse {status: 500, body: oops \xc3\xa9, headers: "
        "{\"x-amzn-requestid\": \"R2\"} })"},
       // Not UTF-8: "unknown error" for the user, a byte string (and a space
-      // after the brace) for the programmer.
+      // after the brace) for the programmer. Amazon S3 names its request id
+      // x-amz-request-id.
       {UnknownFailure{BufferedResponse{
            502, {{"x-amz-request-id", "S3ID"}}, std::string("<E>\xff\xfe\t\"\\\0\x01\r\n", 12)}},
-       "Request ID: None Body: unknown error",
+       "Request ID: Some(\"S3ID\") Body: unknown error",
        "Unknown(BufferedResponse { status: 502, body: b\"<E>\\xff\\xfe\\t\\\"\\\\\\0\\x01\\r\\n\", "
        "headers: {\"x-amz-request-id\": \"S3ID\"} })"},
+      // x-amzn-requestid comes first, wherever it stands.
+      {UnknownFailure{BufferedResponse{503, {{"x-amz-request-id", "S3"}, {"x-amzn-requestid", "N"}}, ""}},
+       "Request ID: Some(\"N\") Body: ",
+       "Unknown(BufferedResponse {status: 503, body: , headers: {\"x-amz-request-id\": \"S3\", "
+       "\"x-amzn-requestid\": \"N\"} })"},
       {UnknownFailure{BufferedResponse{404, {}, ""}},
        "Request ID: None Body: ", "Unknown(BufferedResponse {status: 404, body: , headers: {} })"},
   };
@@ -114,6 +120,37 @@ TEST(ClassifyErrorResponse, OnlyListingKnowsNoSuchBucket) {
                   ClassifyErrorResponse(BufferedResponse{404, {}, c.body}, c.knows_no_such_bucket)),
               c.debug)
         << c.body;
+  }
+}
+
+// A 2xx error document, as S3 sends under load, is an error response like any
+// non-2xx one; everything else a 2xx carries is left to the operation's reader.
+TEST(IsErrorResponse, StatusOutside2xxOrAnErrorDocument) {
+  const std::string slow_down =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><Error a=\"&amp;&#x41;\">"
+      "<Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>";
+  struct Case {
+    int status;
+    std::string body;
+    bool error;
+  } cases[] = {
+      {200, slow_down, true},
+      {204, "<s3:Error xmlns:s3='http://s3.amazonaws.com/doc/2006-03-01/'/>", true},
+      // Cut short or not well-formed after its start tag: still no page or result.
+      {200, "<Error><Code>InternalError</Code>", true},
+      {200, "", false},
+      {200, "<DeleteResult><Error><Code>AccessDenied</Code></Error></DeleteResult>", false},
+      {200, "<ListBucketResult></ListBucketResult>", false},
+      {200, "Error", false},
+      {200, "<Errors/>", false},
+      {199, "", true},
+      {300, "<ListBucketResult/>", true},
+      {404, "", true},
+  };
+  for (const auto& c : cases) {
+    BufferedResponse response{c.status, {}, c.body};
+    EXPECT_EQ(IsErrorResponse(response), c.error) << c.status << " " << c.body;
+    EXPECT_EQ(response.body, c.body);  // carried on as received
   }
 }
 

@@ -433,12 +433,12 @@ TEST_F(RunTest, PagesByTokenAndPrintsEachPageBeforeTheNextRequest) {
   EXPECT_EQ(err_sink_.text, "");
 }
 
-TEST_F(RunTest, TokenAloneEndsTheListingAndOnlyKeyedObjectsCount) {
+TEST_F(RunTest, TokenDecidesTheNextPageAndOnlyKeyedObjectsCount) {
   fake_->pages = {
       Ok(PageXml({}, "t1", false)),  // no objects, a token, and "not truncated"
       Ok(PageXml({{"a", 1500}, {std::nullopt, 99999}, {"b", -476}, {"c", std::nullopt}}, "t 2",
                  false)),
-      Ok(PageXml({{"d", 0}}, std::nullopt, true)),  // "truncated", but no token
+      Ok(PageXml({{"d", 0}}, std::nullopt, false)),
   };
   ASSERT_TRUE(Run(std::nullopt, "", false));
   ASSERT_EQ(fake_->requests.size(), 3u);
@@ -578,12 +578,21 @@ TEST_F(RunTest, TheSecondOfThreeBatchesFails) {
   const s3::BufferedResponse error_status = {.status = 403,
                                              .headers = {{"x-amzn-requestid", "REQ1"}},
                                              .body = "<Error><Code>AccessDenied</Code></Error>"};
+  // What S3 answers under load: a 200 whose whole body is an error document.
+  const s3::BufferedResponse slow_down = {
+      .status = 200,
+      .headers = {{"x-amz-request-id", "S3REQ"}},
+      .body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>SlowDown</Code>"
+              "<Message>Please reduce your request rate.</Message></Error>"};
   struct Case {
     s3::BufferedResponse second;
     std::string_view stderr_text;
   } cases[] = {
       {error_entries, "Access Denied\nInternalError\nUnknown error\n\n"},
       {error_status, "Request ID: Some(\"REQ1\") Body: <Error><Code>AccessDenied</Code></Error>\n"},
+      {slow_down,
+       "Request ID: Some(\"S3REQ\") Body: <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stderr_text);
@@ -615,8 +624,7 @@ TEST_F(RunTest, TheSecondOfThreeBatchesFails) {
 
 TEST_F(RunTest, ResponsesWithoutErrorEntriesAreSuccess) {
   for (const std::string_view body :
-       {"", "<Error><Code>AccessDenied</Code></Error>",
-        "<DeleteResult><Deleted><Key>a</Key></Deleted></DeleteResult>"}) {
+       {"", "<DeleteResult><Deleted><Key>a</Key></Deleted></DeleteResult>"}) {
     SCOPED_TRACE(body);
     out_sink_.text.clear();
     fake_->objects = {{"a", 1}};

@@ -117,8 +117,12 @@ TEST(ListObjectsV2Page, IndentedDocumentsReadTheSame) {
   EXPECT_EQ(page->next_continuation_token(), "t");
 }
 
+// Only a page that says it is truncated needs a token; one that says
+// nothing, or that it is complete, ends the listing.
 TEST(ListObjectsV2Page, EmptyBodyAndEmptyResultHaveNoObjectsAndNoToken) {
-  for (const std::string& body : {std::string(), Page("<IsTruncated>true</IsTruncated>")}) {
+  for (const std::string& body :
+       {std::string(), Page(""), Page("<IsTruncated>false</IsTruncated>"),
+        Page("<IsTruncated> 0 </IsTruncated>"), Page("<IsTruncated>yes</IsTruncated>")}) {
     auto page = ListObjectsV2Page::Parse(body);
     ASSERT_TRUE(page) << body;
     EXPECT_TRUE(page->objects().empty());
@@ -146,6 +150,16 @@ TEST(ListObjectsV2Page, HostileDocumentsAreParseFailures) {
       {Page("<NextContinuationToken>a</NextContinuationToken>"
             "<NextContinuationToken>b</NextContinuationToken>"),
        "two NextContinuationToken elements"},
+      {Page("<IsTruncated>true</IsTruncated><IsTruncated>true</IsTruncated>"
+            "<NextContinuationToken>a</NextContinuationToken>"),
+       "two IsTruncated elements"},
+      {Page("<IsTruncated>tr<x/>ue</IsTruncated>"), "element inside a text field at offset 119"},
+      // More follows, but the page gives no way to ask for it: ending here would
+      // pass part of the bucket off as all of it.
+      {Page("<IsTruncated>true</IsTruncated>" + Object("a")),
+       "the page says the listing is truncated but gives no continuation token"},
+      {Page("<IsTruncated>\n 1 </IsTruncated>"),
+       "the page says the listing is truncated but gives no continuation token"},
       // Not well-formed, or not namespace-well-formed, around the page's fields.
       {Page(Object("a&#x110000;b")), "reference to a character XML does not allow at offset 120"},
       {Page("<Contents><Key>a</Key><!-- a -- b --></Contents>"), "'--' inside a comment at offset 133"},
@@ -309,7 +323,8 @@ TEST(DeleteObjectsOutput, ResponsesWithoutErrorList) {
   for (const std::string_view body : {
            "",
            "<DeleteResult><Deleted><Key>a</Key></Deleted></DeleteResult>",
-           // The root itself does not count, only elements below it.
+           // The root itself does not count, only elements below it: a 2xx
+           // error document never reaches this reader (IsErrorResponse).
            "<Error><Code>AccessDenied</Code><Message>m</Message></Error>",
        }) {
     auto output = ParseDeleteObjectsOutput(body);
