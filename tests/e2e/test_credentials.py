@@ -232,6 +232,47 @@ class CredentialSourcesTest(unittest.TestCase):
                           for q in container.requests],
                          [("GET", "/v2/x", "container-auth-token")])
 
+    def test_pod_identity_token_file(self):
+        """The token file comes before the variable; one that cannot be sent
+        ends the chain, naming the file, rather than letting the instance
+        metadata answer with the node's role."""
+        token_file = os.path.join(self.home.name, "eks-pod-identity-token")
+        failure = (b'Error: Credentials(CredentialFailure { message: "%s '
+                   + harness.native_path(token_file).replace("\\", "\\\\").encode() + b"%s")
+        cases = [
+            ("Bearer pod-token", 0, None),
+            (None, 1, failure % (b"Couldn't read the container authorization token file", b": ")),
+            # As botocore: the content exactly, and a line end is no part of a header.
+            ("Bearer pod-token\n", 1,
+             failure % (b"The container authorization token file", b" holds a line end")),
+        ]
+        for content, status, stderr_start in cases:
+            with self.subTest(content=content):
+                if content is None:
+                    if os.path.exists(token_file):
+                        os.remove(token_file)
+                else:
+                    write(token_file, content)
+                self.s3.requests.clear()
+                self.bucket.key_ids.clear()
+                with FakeS3(lambda req: Response(200, document("AKIDCONTAINER"))) as container, \
+                        FakeS3(lambda req: Response(200, b"node-role")) as metadata:
+                    r = self.run_tool({
+                        "AWS_CONTAINER_CREDENTIALS_FULL_URI": container.endpoint + "/v1/credentials",
+                        "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE": harness.native_path(token_file),
+                        "AWS_CONTAINER_AUTHORIZATION_TOKEN": "container-auth-token",
+                        "AWS_EC2_METADATA_DISABLED": "false",
+                        "AWS_EC2_METADATA_SERVICE_ENDPOINT": metadata.endpoint})
+                if status == 0:
+                    self.assert_listed_with(r, "AKIDCONTAINER")
+                    self.assertEqual([q.header("authorization") for q in container.requests],
+                                     ["Bearer pod-token"])
+                else:
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    self.assertTrue(r.stderr.startswith(stderr_start), r.stderr)
+                    self.assertEqual((container.requests, self.s3.requests), ([], []))
+                self.assertEqual(metadata.requests, [])
+
     def test_credentials_near_expiry_are_fetched_again(self):
         # Ten seconds left is inside the 20-second margin: every request asks.
         with FakeS3(lambda req: Response(200, document("AKIDCONTAINER", expires_in=10))) as c:

@@ -308,7 +308,9 @@ class ChainTest : public testing::Test {
     std::ofstream(dir_ / ".aws" / name) << text;
   }
 
-  std::expected<CredentialSet, CredentialFailure> Run() {
+  std::expected<CredentialSet, CredentialFailure> Run() { return MakeChain()->Provide(); }
+
+  std::unique_ptr<CredentialChain> MakeChain() {
     CredentialWorld world{
         [this](bool) { return std::make_unique<ForwardingTransport>(transport_); },
         [this](const std::vector<std::string>& argv)
@@ -317,8 +319,7 @@ class ChainTest : public testing::Test {
           return process_output_;
         },
         &platform::ReadFile};
-    CredentialChain chain(ReadChainSettings(env_, Utf8(dir_)), world);
-    return chain.Provide();
+    return std::make_unique<CredentialChain>(ReadChainSettings(env_, Utf8(dir_)), world);
   }
 
   std::filesystem::path dir_;
@@ -426,6 +427,58 @@ TEST_F(ChainTest, RelativeUriGoesToTheContainerHostWithoutToken) {
   transport_.replies["GET http://169.254.170.2/v2/credentials/id"] = Reply(200, kDocument);
   EXPECT_EQ(Run()->access_key_id, "ROLEKEY");
   EXPECT_EQ(transport_.HeaderOf(0, "authorization"), "<none>");
+}
+
+// EKS Pod Identity: the agent rotates the token in its file, so each request
+// for credentials reads it anew, and it comes before the variable.
+TEST_F(ChainTest, ContainerTokenFileIsReadForEveryRequest) {
+  const std::string token_file = Utf8(dir_ / ".aws" / "pod-token");
+  env_.Set("AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://169.254.170.23/v1/credentials");
+  env_.Set("AWS_CONTAINER_AUTHORIZATION_TOKEN", "variable-token");
+  env_.Set("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", token_file);
+  transport_.replies["GET http://169.254.170.23/v1/credentials"] = Reply(200, kDocument);
+  auto chain = MakeChain();
+  Write("pod-token", "Bearer first");
+  EXPECT_EQ(chain->Provide()->access_key_id, "ROLEKEY");
+  Write("pod-token", "Bearer second");
+  EXPECT_EQ(chain->Provide()->access_key_id, "ROLEKEY");
+  EXPECT_EQ(transport_.HeaderOf(0, "authorization"), "Bearer first");
+  EXPECT_EQ(transport_.HeaderOf(1, "authorization"), "Bearer second");
+
+  // Empty is unset: the variable's token goes.
+  env_.Set("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "");
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(transport_.HeaderOf(2, "authorization"), "variable-token");
+}
+
+// A token file named but not usable ends the chain with a reason that names
+// it: going on would let the instance metadata answer with the node's role.
+TEST_F(ChainTest, UnusableContainerTokenFileEndsTheChain) {
+  const std::string token_file = Utf8(dir_ / ".aws" / "pod-token");
+  env_.Set("AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://169.254.170.23/v1/credentials");
+  env_.Set("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", token_file);
+  const std::string unsendable = "The container authorization token file " + token_file +
+                                 " holds a line end or another byte not allowed in a header value";
+  struct Case {
+    std::optional<std::string> content;
+    std::string message_start;
+  } cases[] = {
+      {std::nullopt, "Couldn't read the container authorization token file " + token_file + ": "},
+      // The content exactly, as botocore sends it: a final line end is not cut off.
+      {"Bearer token\n", unsendable},
+      {"Bearer token\r", unsendable},
+      {std::string("Bearer \0token", 13), unsendable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message_start);
+    std::filesystem::remove(dir_ / ".aws" / "pod-token");
+    if (c.content) Write("pod-token", *c.content);
+    auto credentials = Run();
+    ASSERT_FALSE(credentials);
+    EXPECT_TRUE(credentials.error().message.starts_with(c.message_start))
+        << credentials.error().message;
+    EXPECT_TRUE(transport_.requests.empty());  // neither the agent nor the metadata asked
+  }
 }
 
 TEST(ContainerUriTest, PlainHttpOnlyToLoopbackAndContainerHosts) {

@@ -110,6 +110,8 @@ ChainSettings ReadChainSettings(const Environment& env,
   settings.container_relative_uri = env.GetNonEmpty("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
   settings.container_full_uri = env.GetNonEmpty("AWS_CONTAINER_CREDENTIALS_FULL_URI");
   settings.container_authorization = env.GetNonEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+  settings.container_authorization_file =
+      env.GetNonEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
 
   if (auto disabled = env.Get("AWS_EC2_METADATA_DISABLED")) {
     settings.metadata_disabled = ToAsciiLower(*disabled) == "true";
@@ -127,7 +129,9 @@ CredentialChain::CredentialChain(ChainSettings settings, CredentialWorld world)
 std::expected<CredentialSet, CredentialFailure> CredentialChain::Provide() {
   if (auto credentials = FromEnvironment()) return std::move(*credentials);
   if (auto credentials = FromProfile()) return std::move(*credentials);
-  if (auto credentials = FromContainer()) return std::move(*credentials);
+  auto container = FromContainer();
+  if (!container) return std::unexpected(std::move(container.error()));
+  if (*container) return std::move(**container);
   if (auto credentials = FromInstanceMetadata()) return std::move(*credentials);
   return std::unexpected(CredentialFailure{kNoCredentialsMessage});
 }
@@ -179,7 +183,27 @@ std::optional<BufferedResponse> CredentialChain::Fetch(std::unique_ptr<HttpTrans
   return std::move(*response);
 }
 
-std::optional<CredentialSet> CredentialChain::FromContainer() {
+// The file's content exactly, as the AWS SDKs send it: a line end, even a
+// final one, is no part of a header value, so a token file that holds one
+// fails rather than sending something the agent did not write.
+std::expected<std::optional<std::string>, CredentialFailure>
+CredentialChain::ContainerAuthorization() const {
+  if (!settings_.container_authorization_file) return settings_.container_authorization;
+  const std::string& path = *settings_.container_authorization_file;
+  auto token = world_.read_file(path);
+  if (!token) {
+    return std::unexpected(CredentialFailure{"Couldn't read the container authorization token file " +
+                                             path + ": " + platform::SystemErrorText(token.error())});
+  }
+  if (!IsValidHeaderValue(*token)) {
+    return std::unexpected(CredentialFailure{
+        "The container authorization token file " + path +
+        " holds a line end or another byte not allowed in a header value"});
+  }
+  return std::move(*token);
+}
+
+std::expected<std::optional<CredentialSet>, CredentialFailure> CredentialChain::FromContainer() {
   HttpRequest request;
   request.method = "GET";
   if (settings_.container_relative_uri) {
@@ -187,9 +211,11 @@ std::optional<CredentialSet> CredentialChain::FromContainer() {
   } else if (settings_.container_full_uri) {
     if (!IsAllowedContainerUri(*settings_.container_full_uri)) return std::nullopt;
     request.url = *settings_.container_full_uri;
-    if (settings_.container_authorization) {
-      if (!IsValidHeaderValue(*settings_.container_authorization)) return std::nullopt;
-      request.headers.emplace_back("authorization", *settings_.container_authorization);
+    auto authorization = ContainerAuthorization();
+    if (!authorization) return std::unexpected(std::move(authorization.error()));
+    if (*authorization) {
+      if (!IsValidHeaderValue(**authorization)) return std::nullopt;
+      request.headers.emplace_back("authorization", std::move(**authorization));
     }
   } else {
     return std::nullopt;

@@ -47,6 +47,9 @@ struct ChainSettings {
   std::optional<std::string> container_relative_uri;
   std::optional<std::string> container_full_uri;
   std::optional<std::string> container_authorization;
+  // Read for every request, in place of container_authorization: the agent
+  // (EKS Pod Identity) rotates the token in this file.
+  std::optional<std::string> container_authorization_file;
 
   // Instance metadata source.
   bool metadata_disabled = false;
@@ -85,7 +88,12 @@ class CredentialChain : public CredentialProvider {
  private:
   std::optional<CredentialSet> FromEnvironment() const;
   std::optional<CredentialSet> FromProfile() const;
-  std::optional<CredentialSet> FromContainer();
+  // A failure here ends the chain: with a token file named, falling through
+  // to the instance metadata would run as the node's role, not the pod's.
+  std::expected<std::optional<CredentialSet>, CredentialFailure> FromContainer();
+  // The authorization for the full URI, nullopt when none is set. Fails when
+  // the token file cannot be read or holds what no header value may.
+  std::expected<std::optional<std::string>, CredentialFailure> ContainerAuthorization() const;
   std::optional<CredentialSet> FromInstanceMetadata();
   // Sends with the credential request time limit; nullopt when the transport
   // fails or the body is not UTF-8 text.
