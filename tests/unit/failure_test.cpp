@@ -50,7 +50,8 @@ TEST(RequestFailure, DisplayAndDebugRenderings) {
        "Unknown(BufferedResponse { status: 502, body: b\"<E>\\xff\\xfe\\t\\\"\\\\\\0\\x01\\r\\n\", "
        "headers: {\"x-amz-request-id\": \"S3ID\"} })"},
       // x-amzn-requestid comes first, wherever it stands.
-      {UnknownFailure{BufferedResponse{503, {{"x-amz-request-id", "S3"}, {"x-amzn-requestid", "N"}}, ""}},
+      {UnknownFailure{
+           BufferedResponse{503, {{"x-amz-request-id", "S3"}, {"x-amzn-requestid", "N"}}, ""}},
        "Request ID: Some(\"N\") Body: ",
        "Unknown(BufferedResponse {status: 503, body: , headers: {\"x-amz-request-id\": \"S3\", "
        "\"x-amzn-requestid\": \"N\"} })"},

@@ -110,8 +110,7 @@ ChainSettings ReadChainSettings(const Environment& env,
   settings.container_relative_uri = env.GetNonEmpty("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
   settings.container_full_uri = env.GetNonEmpty("AWS_CONTAINER_CREDENTIALS_FULL_URI");
   settings.container_authorization = env.GetNonEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN");
-  settings.container_authorization_file =
-      env.GetNonEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
+  settings.container_authorization_file = env.GetNonEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
 
   if (auto disabled = env.Get("AWS_EC2_METADATA_DISABLED")) {
     settings.metadata_disabled = ToAsciiLower(*disabled) == "true";
@@ -192,13 +191,14 @@ CredentialChain::ContainerAuthorization() const {
   const std::string& path = *settings_.container_authorization_file;
   auto token = world_.read_file(path);
   if (!token) {
-    return std::unexpected(CredentialFailure{"Couldn't read the container authorization token file " +
-                                             path + ": " + platform::SystemErrorText(token.error())});
+    return std::unexpected(
+        CredentialFailure{"Couldn't read the container authorization token file " + path + ": " +
+                          platform::SystemErrorText(token.error())});
   }
   if (!IsValidHeaderValue(*token)) {
-    return std::unexpected(CredentialFailure{
-        "The container authorization token file " + path +
-        " holds a line end or another byte not allowed in a header value"});
+    return std::unexpected(
+        CredentialFailure{"The container authorization token file " + path +
+                          " holds a line end or another byte not allowed in a header value"});
   }
   return std::move(*token);
 }
