@@ -1,6 +1,8 @@
 // The error document of a failed listing against expat's reading of it: a
 // NoSuchBucket document gives the Service failure with its Message, anything
 // else the Unknown failure with the whole response. Both renderings are built.
+// As the body of a 2xx, it is an error response exactly when its root element
+// is Error, and the body is left as received.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,5 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const s3::RequestFailure delete_failure =
       s3::ClassifyErrorResponse(s3::BufferedResponse{404, {}, input}, false);
   FUZZ_CHECK(std::holds_alternative<s3::UnknownFailure>(delete_failure), input);
+
+  s3::BufferedResponse success{200, {}, input};
+  const bool error = s3::IsErrorResponse(success);
+  FUZZ_CHECK(success.body == input, input);
+  const testing::ExpatDocument expat = testing::ExpatParse(input);
+  if (expat.well_formed && !expat.refused_on_purpose) {
+    FUZZ_CHECK(error == (expat.root.local_name == "Error"), input);
+  }
   return 0;
 }
