@@ -11,6 +11,7 @@
 #include "platform/trust_store.h"
 #include "s3/credentials/default_provider.h"
 #include "s3/curl_transport.h"
+#include "s3/proxy_settings.h"
 #include "s3/signer.h"
 
 namespace bucketcull::s3 {
@@ -58,7 +59,7 @@ MapEnvironment TlsSettings(const Environment& env) {
 
 // The transport for S3 requests: without roots, no request can be made.
 std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
-    const Environment& tls_settings) {
+    const Environment& tls_settings, ProxySettings proxies) {
   auto roots = platform::LoadRootCertificates(tls_settings);
   if (!roots) {
     if (roots.error().kind == platform::TrustStoreFailure::Kind::kEmpty) {
@@ -67,19 +68,21 @@ std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
     return std::unexpected(
         ClientBuildFailure{"could not load platform certs: " + TrustStoreErrorText(roots.error())});
   }
-  return std::make_unique<CurlTransport>(std::move(*roots));
+  return std::make_unique<CurlTransport>(std::move(*roots), std::move(proxies));
 }
 
 // A transport for a credential endpoint, with roots only when `https`. One
 // whose roots cannot be loaded speaks plain HTTP only: its request fails, and
-// the source with it.
+// the source with it. It never goes through a proxy: the container and
+// instance-metadata services sit on link-local or loopback addresses that a
+// proxy cannot reach, and what they answer is credentials.
 std::unique_ptr<HttpTransport> MakeCredentialTransport(const Environment& tls_settings,
                                                        bool https) {
   std::optional<platform::RootCertificates> roots;
   if (https) {
     if (auto loaded = platform::LoadRootCertificates(tls_settings)) roots = std::move(*loaded);
   }
-  return std::make_unique<CurlTransport>(std::move(roots));
+  return std::make_unique<CurlTransport>(std::move(roots), ProxySettings{});
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ std::expected<Client, ClientBuildFailure> BuildClient(std::string_view region,
     core = live_core.lock();
     if (!core) {
       MapEnvironment tls_settings = TlsSettings(env);
-      auto transport = MakeTransport(tls_settings);
+      auto transport = MakeTransport(tls_settings, ReadProxySettings(env));
       if (!transport) return std::unexpected(std::move(transport.error()));
       auto credentials = MakeDefaultCredentialProvider(
           env, clock, [tls_settings = std::move(tls_settings)](bool https) {

@@ -46,6 +46,8 @@ struct Exchange {
   int attempts = 0;
   bool wrote = false;
   bool resend_refused = false;
+  // A CONNECT went to a proxy: its traffic is not the request's.
+  bool tunnel_requested = false;
 };
 
 // Spaces and tabs around a header value are not part of it.
@@ -109,10 +111,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int OnDebug(CURL*, curl_infotype type, char*, size_t size, void* user) {
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   // Connections closed by curl_easy_cleanup report here too, with no exchange.
-  if (user && (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && size > 0) {
-    static_cast<Exchange*>(user)->wrote = true;
+  if (!user || size == 0) return 0;
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (type == CURLINFO_HEADER_OUT && std::string_view(data, size).starts_with("CONNECT ")) {
+    exchange.tunnel_requested = true;  // no request of ours uses that method
+  } else if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+    exchange.wrote = true;
   }
   return 0;
 }
@@ -253,9 +259,11 @@ void ClearExchangeOptions(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 }
 
-// The failure of an exchange that libcurl ended with `code`.
+// The failure of an exchange that libcurl ended with `code`. `proxy`: the
+// proxy the exchange was handed; `surely_proxied`: whether libcurl went to it,
+// when no-proxy rules could have sent it direct.
 DispatchFailure ExchangeFailure(CURL* curl, CURLcode code, const Exchange& exchange,
-                                const char* error_text) {
+                                const char* error_text, bool surely_proxied) {
   std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
   long os_error = 0;
   if (code == CURLE_COULDNT_CONNECT &&
@@ -265,19 +273,53 @@ DispatchFailure ExchangeFailure(CURL* curl, CURLcode code, const Exchange& excha
   if (exchange.head_done) {
     return Failure("Error obtaining body: Error obtaining chunk: " + description);
   }
+  // The proxy's own URL may hold its password: the failure names the host and
+  // port only, as libcurl's description does.
+  long connect_status = 0;
+  if (exchange.tunnel_requested &&
+      curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+      connect_status >= 300) {
+    return Failure("Error during dispatch: the proxy refused the tunnel: " + description);
+  }
+  if (code == CURLE_COULDNT_RESOLVE_PROXY ||
+      (code == CURLE_COULDNT_CONNECT && (surely_proxied || exchange.tunnel_requested))) {
+    return Failure("Error during dispatch: the proxy could not be reached: " + description);
+  }
   return Failure("Error during dispatch: " + description);
+}
+
+// An https:// proxy is reached over TLS of its own.
+bool IsTlsProxy(std::string_view proxy) {
+  return proxy.size() >= 8 && EqualsIgnoringCase(proxy.substr(0, 8), "https://");
 }
 
 }  // namespace
 
-CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots)
-    : roots_(std::move(roots)), handle_(curl_easy_init()) {
+CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots,
+                             ProxySettings proxies)
+    : roots_(std::move(roots)), proxies_(std::move(proxies)), handle_(curl_easy_init()) {
   if (!handle_) Fatal("could not create an HTTP handle");
   CURL* curl = static_cast<CURL*>(handle_);
 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // An empty proxy switches off the proxy variables of the environment.
+  // With a proxy and a no-proxy list always given (each exchange sets its
+  // proxy, empty for none), libcurl reads none of the proxy variables of the
+  // process itself.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
+  // The proxy's answer to CONNECT is not the response: the head callback
+  // sees only the endpoint's.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // No time limit ends a request, so a connection whose peer vanished (a NAT
+  // or load balancer that dropped the flow, a suspended laptop) would wait
+  // for ever. Probes after 60 s of silence, below the idle timeouts of common
+  // NATs and load balancers (350 s on AWS, 4 min on Azure), so they also keep
+  // the flow open there; then one every 15 s. The system's probe count (9 on
+  // Linux, 10 on Windows) gives up on a dead peer after about 3.5 minutes. A
+  // server that is merely slow answers the probes and is waited for.
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(curl, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
@@ -315,7 +357,17 @@ CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots)
   // Trust exactly the roots handed in, not libcurl's built-in bundle paths.
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  // The roots themselves go in with the first https request.
+  // An https:// proxy is held to the same rules and roots.
+  curl_easy_setopt(
+      curl, CURLOPT_PROXY_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_CIPHER_LIST, kTls12Ciphers);
+  curl_easy_setopt(curl, CURLOPT_PROXY_TLS13_CIPHERS, kTls13Ciphers);
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  // The roots themselves go in with the first request that needs TLS.
 }
 
 CurlTransport::~CurlTransport() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
@@ -327,6 +379,7 @@ std::optional<DispatchFailure> CurlTransport::PrepareTls() {
     const std::string& pem = roots_->Pem();
     curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_PROXY_CAINFO_BLOB, &blob);
     roots_installed_ = true;
   }
   return std::nullopt;
@@ -339,7 +392,8 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   if (auto failure = CheckHeaders(request)) return std::unexpected(std::move(*failure));
   const auto plain = IsPlainHttp(request.url);
   if (!plain) return std::unexpected(std::move(plain.error()));
-  if (!*plain) {
+  const std::string& proxy = proxies_.For(!*plain);
+  if (!*plain || IsTlsProxy(proxy)) {
     if (auto failure = PrepareTls()) return std::unexpected(std::move(*failure));
   }
 
@@ -348,6 +402,7 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   Exchange exchange;
   char error_text[CURL_ERROR_SIZE] = "";
   SetExchangeOptions(curl, request, sends_body, headers.get(), exchange, error_text);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   const CURLcode code = curl_easy_perform(curl);
   ClearExchangeOptions(curl);
 
@@ -355,7 +410,11 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
     return std::unexpected(
         Failure("Error during dispatch: connection closed before message completed"));
   }
-  if (code != CURLE_OK) return std::unexpected(ExchangeFailure(curl, code, exchange, error_text));
+  if (code != CURLE_OK) {
+    // Only an empty no-proxy list leaves no doubt that libcurl used the proxy.
+    const bool surely_proxied = !proxy.empty() && proxies_.no_proxy.empty();
+    return std::unexpected(ExchangeFailure(curl, code, exchange, error_text, surely_proxied));
+  }
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

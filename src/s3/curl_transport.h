@@ -7,6 +7,7 @@
 
 #include "platform/trust_store.h"
 #include "s3/http.h"
+#include "s3/proxy_settings.h"
 
 namespace bucketcull::s3 {
 
@@ -18,14 +19,20 @@ namespace bucketcull::s3 {
 // P-256 and P-384, the peer's certificate and host name verified against
 // exactly the given roots; HTTP/2 when the server picks it through ALPN,
 // HTTP/1.1 otherwise. Plain "http://" URLs speak HTTP/1.1. Redirects are not
-// followed, proxies from the environment are ignored, and apart from libcurl
-// resending a request once when its reused connection turns out dead, nothing
-// is retried.
+// followed, and apart from libcurl resending a request once when its reused
+// connection turns out dead, nothing is retried.
+//
+// Proxies are the ones handed in and no others: an https URL goes through a
+// CONNECT tunnel, so TLS runs end to end with the endpoint and is verified
+// against its name; a plain http URL is handed to the proxy whole. Every
+// connection sends TCP keepalive probes, so a peer that vanished is noticed
+// although no time limit applies to a request.
 class CurlTransport : public HttpTransport {
  public:
   // `roots`: the trusted roots. Without them the transport speaks plain HTTP
-  // only (the credential endpoints need no more).
-  explicit CurlTransport(std::optional<platform::RootCertificates> roots);
+  // only (the credential endpoints need no more). `proxies`: empty for a
+  // transport that always connects directly.
+  CurlTransport(std::optional<platform::RootCertificates> roots, ProxySettings proxies);
   ~CurlTransport() override;
 
   CurlTransport(const CurlTransport&) = delete;
@@ -41,6 +48,7 @@ class CurlTransport : public HttpTransport {
 
   std::mutex mutex_;  // one exchange at a time on the handle
   std::optional<platform::RootCertificates> roots_;
+  ProxySettings proxies_;
   bool roots_installed_ = false;
   void* handle_;  // CURL*, kept out of this header
 };

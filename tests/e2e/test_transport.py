@@ -10,11 +10,13 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 import harness
 from local_server import free_port
+from connect_proxy import ConnectProxy
 from fake_s3 import Bucket, FakeS3, Response, error_xml, list_page_xml
 
 USER_AGENT = re.compile(r"^bucketcull/\d+\.\d+\.\d+ [a-z]+/\d+(\.\d+)* %s$" % harness.OS_FAMILY)
@@ -41,9 +43,11 @@ class PlainHttpTest(unittest.TestCase):
 
     def test_request_on_the_wire(self):
         with FakeS3(lambda req: Response(200, list_page_xml([]))) as server:
-            # Proxy variables must not divert the request.
+            # Variables that name no proxy for plain http must not divert the
+            # request: HTTP_PROXY is what a CGI program's environment gets from
+            # a "Proxy" request header.
             proxies = {name: "http://127.0.0.1:9" for name in
-                       ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY")}
+                       ("HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")}
             r = dry_run(server.endpoint + "/base", "b", "--prefix", "a/b c+\u00e9=&", env=proxies)
         self.assertEqual(r.returncode, 0, r.stderr)
         [req] = server.requests
@@ -178,7 +182,9 @@ def make_server_cert(dir, name, ca, subject_alt_name):
     return os.path.join(dir, name + ".pem"), os.path.join(dir, name + ".key")
 
 
-class TlsTest(unittest.TestCase):
+class TlsFixture(unittest.TestCase):
+    """A test CA, server certificates from it and from another CA, and the
+    trust settings that make the program trust one of them."""
 
     @classmethod
     def setUpClass(cls):
@@ -218,6 +224,9 @@ class TlsTest(unittest.TestCase):
         if harness.WINDOWS:
             return {}
         return {"SSL_CERT_FILE": ca_file, "SSL_CERT_DIR": os.path.join(self.dir, "none")}
+
+
+class TlsTest(TlsFixture):
 
     def test_test_ca_through_ssl_cert_file_and_one_connection(self):
         with FakeS3(big_bucket(), *self.cert) as server:
@@ -369,6 +378,163 @@ class TlsTest(unittest.TestCase):
             except OSError:
                 time.sleep(0.05)
         self.fail("nginx did not start listening")
+
+
+def dispatch_failure(message_pattern):
+    return r'^Error: Dispatch\(DispatchFailure \{ message: "%s" \}\)\n$' % message_pattern
+
+
+class ProxyTest(TlsFixture):
+    """S3 requests go through the proxy that the environment names, the way
+    curl reads it; credential requests never do."""
+
+    def test_which_variables_send_requests_through_the_proxy(self):
+        dead = "http://127.0.0.1:%d" % free_port()  # a run that tries it fails
+        with ConnectProxy() as proxy, FakeS3(big_bucket(), *self.cert) as tls, \
+                FakeS3(big_bucket()) as plain:
+            # One tunnel carries the three pages; plain http hands each
+            # request to the proxy whole.
+            tunnel = ["CONNECT 127.0.0.1:%d HTTP/1.1" % tls.port]
+            forwarded = ["GET http://127.0.0.1:%d/b?" % plain.port] * 3
+            cases = [
+                ("HTTPS_PROXY", tls, {"HTTPS_PROXY": proxy.url}, tunnel),
+                ("https_proxy before HTTPS_PROXY", tls,
+                 {"https_proxy": proxy.url, "HTTPS_PROXY": dead}, tunnel),
+                ("NO_PROXY names the host", tls,
+                 {"HTTPS_PROXY": dead, "NO_PROXY": "localhost, 127.0.0.1"}, []),
+                ("no_proxy before NO_PROXY", tls,
+                 {"HTTPS_PROXY": dead, "no_proxy": "127.0.0.1", "NO_PROXY": "elsewhere.invalid"},
+                 []),
+                ("NO_PROXY names another host", tls,
+                 {"HTTPS_PROXY": proxy.url, "NO_PROXY": "127.0.0.2,.127.0.0.1.invalid"}, tunnel),
+                ("http_proxy", plain, {"http_proxy": proxy.url}, forwarded),
+                ("HTTP_PROXY is not read", plain, {"HTTP_PROXY": dead}, []),
+                ("the https proxy is not for http", plain,
+                 {"https_proxy": dead, "HTTPS_PROXY": dead}, []),
+            ]
+            for name, server, env, through_proxy in cases:
+                with self.subTest(name):
+                    proxy_before, server_before = len(proxy.request_lines), len(server.requests)
+                    r = dry_run(server.endpoint, env=dict(self.trusting(self.ca), **env))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertTrue(matched_all(r.stdout))
+                    self.assertEqual(len(server.requests) - server_before, 3)
+                    lines = proxy.request_lines[proxy_before:]
+                    self.assertEqual(len(lines), len(through_proxy), lines)
+                    for line, start in zip(lines, through_proxy):
+                        self.assertTrue(line.startswith(start), (line, start))
+
+    def test_tls_through_the_tunnel_is_verified_against_the_endpoint(self):
+        with ConnectProxy() as proxy, FakeS3(big_bucket(), *self.wrong_host) as server:
+            r = dry_run(server.endpoint, env=dict(self.trusting(self.ca), HTTPS_PROXY=proxy.url))
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        # Not a failure of the response's body: the proxy's answer to CONNECT
+        # is no response of the endpoint.
+        self.assertRegex(r.stderr.decode(), dispatch_failure(r"Error during dispatch: .*127\.0\.0\.1.*"))
+        self.assertEqual(proxy.request_lines, ["CONNECT 127.0.0.1:%d HTTP/1.1" % server.port])
+        self.assertEqual(server.requests, [])
+
+    def test_a_proxy_that_refuses_or_cannot_be_reached(self):
+        port = free_port()
+        unreachable = (r"Error during dispatch: the proxy could not be reached: Failed to connect "
+                       r"to 127\.0\.0\.1 port %d .*" % port)
+        with ConnectProxy(refuse=403) as refusing, FakeS3(big_bucket(), *self.cert) as tls, \
+                FakeS3(big_bucket()) as plain:
+            cases = [
+                ("CONNECT refused", tls, {"HTTPS_PROXY": refusing.url},
+                 r"Error during dispatch: the proxy refused the tunnel: CONNECT tunnel failed, "
+                 r"response 403"),
+                ("nothing listening", tls, {"HTTPS_PROXY": "127.0.0.1:%d" % port}, unreachable),
+                ("nothing listening, plain http", plain,
+                 {"http_proxy": "http://127.0.0.1:%d" % port}, unreachable),
+            ]
+            for name, server, env, message in cases:
+                with self.subTest(name):
+                    r = dry_run(server.endpoint, env=dict(self.trusting(self.ca), **env))
+                    self.assertEqual((r.returncode, r.stdout), (1, b""))
+                    self.assertRegex(r.stderr.decode(), dispatch_failure(message))
+                    self.assertEqual(server.requests, [])
+
+    def test_credential_requests_never_go_through_the_proxy(self):
+        document = json.dumps({"Code": "Success", "AccessKeyId": "AKIDROLE",
+                               "SecretAccessKey": "secret", "Token": "token",
+                               "Expiration": "2999-01-01T00:00:00Z"}).encode()
+        role_path = "/latest/meta-data/iam/security-credentials/"
+
+        def metadata_service(req):
+            if req.path == "/latest/api/token":
+                return Response(200, b"IMDS-TOKEN")
+            return Response(200, b"role" if req.path == role_path else document)
+
+        # The container service fails, so the chain goes on to the instance
+        # metadata service: both are asked, neither through the proxy.
+        with ConnectProxy() as proxy, FakeS3(Bucket("b", [("k", 1)])) as server, \
+                FakeS3(lambda req: Response(404)) as container, \
+                FakeS3(metadata_service) as metadata:
+            env = {"http_proxy": proxy.url, "HTTPS_PROXY": proxy.url,
+                   "AWS_CONTAINER_CREDENTIALS_FULL_URI": container.endpoint + "/creds",
+                   "AWS_EC2_METADATA_DISABLED": "false",
+                   "AWS_EC2_METADATA_SERVICE_ENDPOINT": metadata.endpoint}
+            r = harness.run(["--endpoint", server.endpoint, "--bucket", "b"], env=env,
+                            credentials=False)
+        self.assertEqual((r.returncode, r.stdout), (0, b"Matched: k\nMatched 1 objects (1 B)\n"),
+                         r.stderr)
+        self.assertIn("Credential=AKIDROLE/", server.requests[0].header("authorization"))
+        self.assertEqual((len(container.requests), len(metadata.requests)), (1, 3))
+        self.assertEqual([line.split()[:2] for line in proxy.request_lines],
+                         [["GET", "http://127.0.0.1:%d/b?list-type=2&max-keys=1000" % server.port]])
+
+
+class KeepaliveTest(unittest.TestCase):
+    """Connections probe an idle peer, so one that vanished is noticed."""
+
+    def keepalive_timer(self, port, proc):
+        """The keepalive timer of the program's connection to `port`, in
+        seconds, as the system shows it."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and proc.poll() is None:
+            out = subprocess.run(["ss", "-tnoH", "state", "established", "dport", "=", ":%d" % port],
+                                 capture_output=True, text=True, check=True).stdout
+            if out.strip():
+                m = re.search(r"timer:\(keepalive,(?:(\d+)min)?(?:(\d+)sec)?(?:(\d+)ms)?", out)
+                self.assertTrue(m, out)
+                return sum(int(v or 0) * unit for v, unit in zip(m.groups(), (60, 1, 0.001)))
+            time.sleep(0.05)
+        self.fail("no connection to port %d seen" % port)
+
+    def test_s3_and_credential_connections_send_keepalive_probes(self):
+        if not shutil.which("ss"):
+            self.skipTest("ss is not installed")
+        document = json.dumps({"AccessKeyId": "AKIDC", "SecretAccessKey": "secret",
+                               "Expiration": "2999-01-01T00:00:00Z"}).encode()
+        release = threading.Event()
+
+        def held(answer):
+            def handler(req):
+                release.wait(60)
+                return answer(req)
+            return handler
+
+        bucket = Bucket("b", [("k", 1)])
+        cases = [("S3 request", held(bucket), lambda req: Response(200, document)),
+                 ("container credentials", bucket, held(lambda req: Response(200, document)))]
+        for name, s3_handler, container_handler in cases:
+            release.clear()
+            with self.subTest(name), FakeS3(s3_handler) as server, \
+                    FakeS3(container_handler) as container, \
+                    harness.started(["--endpoint", server.endpoint, "--bucket", "b"],
+                                    {"AWS_CONTAINER_CREDENTIALS_FULL_URI": container.endpoint},
+                                    credentials=False) as proc:
+                held_port = server.port if s3_handler is not bucket else container.port
+                try:
+                    timer = self.keepalive_timer(held_port, proc)
+                finally:
+                    release.set()
+                # 60 s of silence, not the system's default of two hours.
+                self.assertTrue(0 < timer <= 60, timer)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, out), (0, b"Matched: k\nMatched 1 objects (1 B)\n"),
+                                 err)
 
 
 NGINX_CONF = """

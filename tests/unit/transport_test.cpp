@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "s3/curl_transport.h"
+#include "s3/proxy_settings.h"
 
 namespace bucketcull {
 namespace {
@@ -31,7 +33,7 @@ TEST(CurlTransport, RejectsBadHeadersAndUrlsBeforeSending) {
        {},
        "error building request: Port number was not a decimal number between 0 and 65535"},
   };
-  s3::CurlTransport transport(std::nullopt);
+  s3::CurlTransport transport(std::nullopt, {});
   for (const auto& c : cases) {
     s3::HttpRequest request{"GET", c.url, c.headers, "", {}};
     auto response = transport.Send(request);
@@ -41,10 +43,33 @@ TEST(CurlTransport, RejectsBadHeadersAndUrlsBeforeSending) {
 }
 
 TEST(CurlTransport, PlainHttpOnlyTransportRefusesHttps) {
-  s3::CurlTransport transport(std::nullopt);
+  s3::CurlTransport transport(std::nullopt, {});
   auto response = transport.Send(s3::HttpRequest{"GET", "https://127.0.0.1:1/", {}, "", {}});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "error building request: this client speaks plain HTTP only");
+}
+
+// Lower case first, empty as unset, and never HTTP_PROXY.
+TEST(ProxySettings, ReadsTheVariablesAsCurlDoes) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    s3::ProxySettings expected;
+  } cases[] = {
+      {{}, {"", "", ""}},
+      {{{"HTTPS_PROXY", "H"}, {"NO_PROXY", "N"}}, {"H", "", "N"}},
+      {{{"https_proxy", "h"}, {"HTTPS_PROXY", "H"}, {"no_proxy", "n"}, {"NO_PROXY", "N"}},
+       {"h", "", "n"}},
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "H"}, {"no_proxy", ""}, {"NO_PROXY", "N"}},
+       {"H", "", "N"}},
+      {{{"HTTP_PROXY", "H"}, {"ALL_PROXY", "A"}, {"all_proxy", "a"}}, {"", "", ""}},
+      {{{"http_proxy", "p"}, {"HTTP_PROXY", "H"}}, {"", "p", ""}},
+  };
+  for (const auto& c : cases) {
+    const auto settings = s3::ReadProxySettings(MapEnvironment(c.env));
+    EXPECT_EQ(settings.https, c.expected.https);
+    EXPECT_EQ(settings.http, c.expected.http);
+    EXPECT_EQ(settings.no_proxy, c.expected.no_proxy);
+  }
 }
 
 }  // namespace

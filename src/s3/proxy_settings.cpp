@@ -1,0 +1,27 @@
+#include "s3/proxy_settings.h"
+
+#include <optional>
+#include <string_view>
+
+#include "platform/environment.h"
+
+namespace bucketcull::s3 {
+namespace {
+
+std::string FirstSet(const Environment& env, std::string_view lower, std::string_view upper) {
+  if (auto value = env.GetNonEmpty(lower)) return std::move(*value);
+  if (upper.empty()) return {};
+  return env.GetNonEmpty(upper).value_or("");
+}
+
+}  // namespace
+
+ProxySettings ReadProxySettings(const Environment& env) {
+  ProxySettings settings;
+  settings.https = FirstSet(env, "https_proxy", "HTTPS_PROXY");
+  settings.http = FirstSet(env, "http_proxy", "");
+  settings.no_proxy = FirstSet(env, "no_proxy", "NO_PROXY");
+  return settings;
+}
+
+}  // namespace bucketcull::s3
