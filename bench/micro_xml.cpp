@@ -1,11 +1,17 @@
 // The XML reader on documents built to be slow: one start tag with n
 // attributes, prefixed and not, and a nest of n elements each declaring a
-// prefix. Each must read in time linear in n (the reported big-O).
+// prefix, which must read in time n log n at most (the reported big-O); and
+// one start tag of attributes or declarations whose names all share one
+// value of the standard library's string hash, which must read about as fast
+// as the same tag with ordinary names.
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "colliding_names.h"
 #include "s3/xml_reader.h"
 
 namespace bucketcull {
@@ -48,6 +54,54 @@ void BM_DeepDeclarations(benchmark::State& state) {
   Read(state, document);
 }
 BENCHMARK(BM_DeepDeclarations)->RangeMultiplier(2)->Range(10000, 160000)->Complexity();
+
+// `count` names of 32 characters: ordinary ones, or ones with one hash. The
+// ordinary ones come in no particular order, as the colliding ones do: in
+// sorted order they would time the best case of a sort instead.
+const std::vector<std::string>& Names(bool colliding, std::size_t count) {
+  static std::vector<std::string> names[2];
+  std::vector<std::string>& kept = names[colliding];
+  if (kept.size() < count) {
+    kept.clear();
+    if (colliding) {
+      std::size_t per_step = 1;
+      while (per_step * per_step < count) ++per_step;
+      kept = testing::CollidingNames(per_step);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "n%031zu", (i * 7919) % count);  // 7919 is prime
+        kept.push_back(name);
+      }
+    }
+  }
+  return kept;
+}
+
+// <r NAME0="" NAME1="" ...>
+void BM_AttributeNames(benchmark::State& state, bool colliding) {
+  const std::vector<std::string>& names = Names(colliding, static_cast<std::size_t>(state.range(0)));
+  std::string document = "<r";
+  for (std::int64_t i = 0; i < state.range(0); ++i) document += " " + names[i] + "=\"\"";
+  document += "></r>";
+  Read(state, document);
+}
+BENCHMARK_CAPTURE(BM_AttributeNames, ordinary, false)->Arg(80000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AttributeNames, colliding, true)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// <r xmlns:NAME0="NAME0" xmlns:NAME1="NAME1" ...>: prefixes and namespace
+// names alike.
+void BM_Declarations(benchmark::State& state, bool colliding) {
+  const std::vector<std::string>& names = Names(colliding, static_cast<std::size_t>(state.range(0)));
+  std::string document = "<r";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    document += " xmlns:" + names[i] + "=\"" + names[i] + "\"";
+  }
+  document += "></r>";
+  Read(state, document);
+}
+BENCHMARK_CAPTURE(BM_Declarations, ordinary, false)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Declarations, colliding, true)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bucketcull

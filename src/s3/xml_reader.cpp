@@ -1,10 +1,9 @@
 #include "s3/xml_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
-#include <unordered_set>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -600,38 +599,46 @@ bool XmlReader::BindNamespaces(const char* tag) {
     if (uri.empty()) return Fail("namespace prefix undeclared", tag);
     Bind(prefix, uri);
   }
-  // Pair by pair while that is cheap; by hash beyond.
-  struct ExpandedNameHash {
-    std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& n) const {
-      return std::hash<std::string_view>()(n.second) ^ (n.first * 0x9E3779B97F4A7C15u);
+  // Expanded names in document order, up to the first prefix that is bound
+  // to nothing.
+  std::size_t resolved = 0;
+  for (; resolved < attributes_.size(); ++resolved) {
+    Attribute& a = attributes_[resolved];
+    if (a.declares) continue;
+    a.namespace_id = kNoNamespace;
+    a.local = a.name;
+    if (a.colon == std::string_view::npos) continue;
+    a.namespace_id = FindNamespace(a.name.substr(0, a.colon));
+    if (a.namespace_id == kUnbound) break;
+    a.local = a.name.substr(a.colon + 1);
+  }
+  // Sorted by expanded name and then position, every use of a name lies
+  // next to its first. No hash: sorting costs n log n comparisons whatever
+  // the names, where a hash of a fixed seed lets a document make every name
+  // collide. The report is the repeat that comes first in the document, as
+  // reading it from the start would find it, and before a prefix bound to
+  // nothing that comes after.
+  names_.clear();
+  for (std::size_t i = 0; i < resolved; ++i) {
+    names_.push_back(
+        ExpandedName{attributes_[i].namespace_id, static_cast<std::uint32_t>(i), attributes_[i].local});
+  }
+  std::sort(names_.begin(), names_.end(), [](const ExpandedName& a, const ExpandedName& b) {
+    if (a.namespace_id != b.namespace_id) return a.namespace_id < b.namespace_id;
+    if (const int order = a.local.compare(b.local); order != 0) return order < 0;
+    return a.position < b.position;
+  });
+  std::size_t repeat = resolved;
+  for (std::size_t k = 1; k < names_.size(); ++k) {
+    const ExpandedName& a = names_[k - 1];
+    const ExpandedName& b = names_[k];
+    if (a.namespace_id == b.namespace_id && a.local == b.local) {
+      repeat = std::min<std::size_t>(repeat, b.position);
     }
-  };
-  std::unordered_set<std::pair<std::uint32_t, std::string_view>, ExpandedNameHash> seen;
-  const bool by_hash = attributes_.size() > 8;
-  if (by_hash) seen.reserve(attributes_.size());
-  for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    Attribute& a = attributes_[i];
-    if (!a.declares) {
-      a.namespace_id = kNoNamespace;
-      a.local = a.name;
-      if (a.colon != std::string_view::npos) {
-        a.namespace_id = FindNamespace(a.name.substr(0, a.colon));
-        if (a.namespace_id == kUnbound) return Fail("unbound namespace prefix", a.name.data());
-        a.local = a.name.substr(a.colon + 1);
-      }
-    }
-    if (by_hash) {
-      if (!seen.emplace(a.namespace_id, a.local).second) {
-        return Fail("duplicate attribute", a.name.data());
-      }
-      continue;
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      const Attribute& b = attributes_[j];
-      if (a.namespace_id == b.namespace_id && a.local == b.local) {
-        return Fail("duplicate attribute", a.name.data());
-      }
-    }
+  }
+  if (repeat < resolved) return Fail("duplicate attribute", attributes_[repeat].name.data());
+  if (resolved < attributes_.size()) {
+    return Fail("unbound namespace prefix", attributes_[resolved].name.data());
   }
   return true;
 }

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace bucketcull::s3 {
@@ -36,9 +36,10 @@ namespace bucketcull::s3 {
 // nothing past it is read; a buffer without one (a span, say) would be read
 // beyond its end. And decoding writes only behind the read position (decoded
 // text is never longer than its source), so the names of open elements and
-// the views given earlier are never overwritten. Debug builds assert both. The whole document is
-// checked even where the caller skips parts of it: call Finish() after the
-// root element has been read to the end.
+// the views given earlier are never overwritten. Debug builds assert both.
+//
+// The whole document is checked even where the caller skips parts of it:
+// call Finish() after the root element has been read to the end.
 //
 // Any method may fail; a failed reader stays failed, every later call returns
 // false or an empty text, and error() says why.
@@ -101,6 +102,13 @@ class XmlReader {
     std::uint32_t namespace_id;
     std::string_view local;
   };
+  // An attribute's expanded name and its position in attributes_, compact
+  // for sorting.
+  struct ExpandedName {
+    std::uint32_t namespace_id;
+    std::uint32_t position;
+    std::string_view local;
+  };
   static constexpr std::uint32_t kNoBinding = UINT32_MAX;
   enum class Markup { kStartTag, kEndTag, kFailed };
 
@@ -144,11 +152,13 @@ class XmlReader {
   // Prefixed bindings only: the default namespace names no attribute, and
   // elements are known by their local names.
   std::vector<Binding> bindings_;
-  // Lookups by hash keep a tag with many attributes, or a deep nest of
-  // declarations, linear in its size.
-  std::unordered_map<std::string_view, std::uint32_t> in_scope_;  // prefix -> binding
-  std::unordered_map<std::string, std::uint32_t> namespace_ids_;
+  // Ordered maps keep a tag with many declarations, or a deep nest of them,
+  // at n log n whatever the names: a hash of a fixed seed would let a
+  // document make every prefix collide.
+  std::map<std::string_view, std::uint32_t> in_scope_;  // prefix -> binding
+  std::map<std::string, std::uint32_t, std::less<>> namespace_ids_;
   std::vector<Attribute> attributes_;  // of the start tag being read
+  std::vector<ExpandedName> names_;  // of attributes_, to sort
 };
 
 }  // namespace bucketcull::s3

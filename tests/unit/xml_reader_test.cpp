@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "colliding_names.h"
 #include "expat_reference.h"
 #include "s3/xml_reader.h"
 
@@ -105,19 +109,23 @@ TEST(XmlReader, DocumentsThatAreNotWellFormedAreRefusedWithTheirReason) {
   }
 }
 
-// Attributes are told apart by their expanded names, pair by pair in a short
-// tag and by hash in a long one: both must find the same duplicates.
+// Attributes are told apart by their expanded names. The refusal names the
+// first repeat in the document, whatever order the names sort in and
+// whatever else the tag holds (the filler).
 TEST(XmlReader, AttributesAreDistinctByExpandedNameInShortAndLongTags) {
   struct Case {
     std::string attributes, verdict;
   } cases[] = {
       {"a='1' a='2'", "duplicate attribute at offset 9"},
+      {"b='1' a='1' b='2' a='2'", "duplicate attribute at offset 15"},
       // Two prefixes, one namespace.
       {"xmlns:p='u' xmlns:q='u' p:a='1' q:a='2'", "duplicate attribute at offset 35"},
       {"xmlns:p='u' xmlns:p='v'", "duplicate attribute at offset 15"},
       {"xmlns:p='u' xmlns:q='v' p:a='1' q:a='2'", ""},
       {"xmlns:p='u' a='1' p:a='2'", ""},
       {"p:a='1'", "unbound namespace prefix at offset 3"},
+      {"p:b='' a='1' a='2'", "unbound namespace prefix at offset 3"},
+      {"a='1' a='2' p:b=''", "duplicate attribute at offset 9"},
   };
   for (const int filler : {0, 20}) {
     std::string more;
@@ -126,6 +134,38 @@ TEST(XmlReader, AttributesAreDistinctByExpandedNameInShortAndLongTags) {
       EXPECT_EQ(Verdict("<r " + c.attributes + more + "/>"), c.verdict)
           << c.attributes << " and " << filler << " more";
     }
+  }
+}
+
+// Names that all share one value of the standard library's string hash, as a
+// hostile server can make them: told apart from one another, and a repeat
+// refused where it stands, among attributes and declarations alike.
+TEST(XmlReader, NamesWithOneHashAreToldApart) {
+  const std::vector<std::string> names = testing::CollidingNames(8);
+  for (const std::string& name : names) {
+    ASSERT_EQ(std::hash<std::string_view>()(name), std::hash<std::string_view>()(names[0])) << name;
+  }
+  std::string attributes, declarations;
+  for (const std::string& name : names) {
+    attributes += " " + name + "=''";
+    declarations += " xmlns:" + name + "='" + name + "'";
+  }
+  const auto repeat_at = [](const std::string& before) {
+    return "duplicate attribute at offset " + std::to_string(before.size() + 1);
+  };
+  struct Case {
+    std::string document, verdict;
+  } cases[] = {
+      {"<r" + attributes + "/>", ""},
+      {"<r" + attributes + " " + names[37] + "=''/>", repeat_at("<r" + attributes)},
+      {"<r" + declarations + " " + names[5] + ":a='' " + names[6] + ":a=''><" + names[63] +
+           ":e/></r>",
+       ""},
+      {"<r" + declarations + " xmlns:" + names[20] + "='u'/>", repeat_at("<r" + declarations)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Verdict(c.document), c.verdict) << c.document.substr(0, 80);
+    if (!c.verdict.empty()) ExpectExpatRefuses(c.document);
   }
 }
 
