@@ -39,13 +39,14 @@ platform::InterruptResponse Respond(int status) {
 }
 
 // The run's side of an interrupt: ends the process with the interrupt's
-// status after writing out everything `out` holds, then `completion`. If the
-// handler is already ending the process (from another thread), lets it.
-[[noreturn]] void End(OutputStream& out, std::string_view completion) {
+// status, after writing out everything `out` holds, then `completion`, when
+// `out` is given. If the handler is already ending the process (from another
+// thread), lets it.
+[[noreturn]] void End(OutputStream* out, std::string_view completion) {
   if (ending.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  out.WriteQuietly(completion);
+  if (out != nullptr) out->WriteQuietly(completion);
   platform::ExitNow(interrupt_status.load());
 }
 
@@ -53,26 +54,33 @@ platform::InterruptResponse Respond(int status) {
 
 void HandleInterrupts() { platform::HandleInterrupts(&Respond); }
 
-InterruptibleWait::InterruptibleWait(OutputStream& out, std::string_view completion)
-    : out_(out), completion_(completion) {
+InterruptibleWait::InterruptibleWait(OutputStream& out, std::string_view not_sent,
+                                     std::string_view interrupted)
+    : out_(out), interrupted_(interrupted) {
   out_.FlushCompleteLines();
-  const std::string_view tail = completion.substr(0, sizeof note);
+  // Noted while the lines above were written, or since the last wait.
+  if (interrupt_status.load() != 0) End(&out_, not_sent);
+  const std::string_view tail = interrupted.substr(0, sizeof note);
   const std::string_view pending = out_.PendingText();
   const std::size_t kept = std::min(pending.size(), sizeof note - tail.size());
   std::copy_n(pending.data(), kept, note);
   std::copy_n(tail.data(), tail.size(), note + kept);
   note_size = kept + tail.size();
   waiting.store(true);
-  if (interrupt_status.load() != 0) End(out_, completion_);
+  if (interrupt_status.load() != 0) End(&out_, interrupted_);
 }
 
 InterruptibleWait::~InterruptibleWait() {
   waiting.store(false);
-  if (interrupt_status.load() != 0) End(out_, completion_);
+  if (interrupt_status.load() != 0) End(&out_, interrupted_);
 }
 
 void EndIfInterrupted(OutputStream& out) {
-  if (interrupt_status.load() != 0) End(out, {});
+  if (interrupt_status.load() != 0) End(&out, {});
+}
+
+void ExitIfInterrupted() {
+  if (interrupt_status.load() != 0) End(nullptr, {});
 }
 
 }  // namespace bucketcull

@@ -7,47 +7,58 @@
 
 namespace bucketcull {
 
-// How the process ends when the user interrupts it (SIGINT, SIGTERM; on
-// Windows Ctrl-C, Ctrl-Break, closing the console): with the interrupt's
-// status (130 or 143), standard output whole as far as it goes, and not one
-// request more.
+// How the process ends when the user interrupts it (SIGINT, SIGTERM, SIGHUP;
+// on Windows Ctrl-C, Ctrl-Break, closing the console): with the interrupt's
+// status (130, 143, 129), standard output whole as far as it goes, and not
+// one request more.
 //
 // The run marks every stretch in which it waits on the world (a request, a
 // credential source) with an InterruptibleWait. An interrupt during a wait
-// ends the process at once from the handler itself, which writes the text
-// prepared for it when the wait began and exits: nothing the service says,
-// or fails to say, can delay it. An interrupt at any other moment is only
-// noted; the run ends at its next wait (before the request goes out) or when
-// the run is over, after passing on the complete lines it holds. The work
-// between two waits is short, so this is prompt as well. A second interrupt
-// ends the process at once, without another word.
+// ends the process at once from the handler itself, which ends a credential
+// process still running, writes the text prepared for it when the wait began
+// and exits: nothing the service says, or fails to say, can delay it. An
+// interrupt at any other moment is only noted; the run ends at its next wait
+// (before the request goes out) or when the run is over, after passing on
+// the complete lines it holds. The work between two waits is short, so this
+// is prompt as well. A second interrupt ends the process at once, without
+// another word.
+//
+// So the start of a wait, the end of one and EndIfInterrupted may each end
+// the process instead of returning.
 
 // Routes the system's interrupts here. Called once by the entry, before the
 // run starts.
 void HandleInterrupts();
 
 // One wait on the world. Construction passes on the complete lines `out`
-// holds and prepares what an interrupt during the wait writes: the text of
-// out's incomplete line followed by `completion` (for instance " interrupted.\n"
-// after a progress text), and nothing else. An interrupt that came before
-// ends the process right here, the same way. Destruction ends the wait; an
+// holds. If an interrupt came before, it then ends the process with the text
+// of out's incomplete line followed by `not_sent`: the wait's request never
+// went out (" not sent.\n" after a progress text). Otherwise it prepares what
+// an interrupt during the wait writes: that text followed by `interrupted`
+// (" interrupted.\n"), and nothing else. Destruction ends the wait; an
 // interrupt that came during it but was not yet acted on ends the process
-// then, the same way.
+// then, as one during the wait does.
 class InterruptibleWait {
  public:
-  InterruptibleWait(OutputStream& out, std::string_view completion);
+  InterruptibleWait(OutputStream& out, std::string_view not_sent, std::string_view interrupted);
   ~InterruptibleWait();
   InterruptibleWait(const InterruptibleWait&) = delete;
   InterruptibleWait& operator=(const InterruptibleWait&) = delete;
 
  private:
   OutputStream& out_;
-  std::string_view completion_;
+  std::string_view interrupted_;
 };
 
 // Ends the process after passing on everything `out` holds if an interrupt
 // came since HandleInterrupts; returns otherwise. The entry's last check.
 void EndIfInterrupted(OutputStream& out);
+
+// Ends the process with the interrupt's status, writing nothing more, if an
+// interrupt came; returns otherwise. For a stream that cannot be written
+// after an interrupt: the reader of a pipe is often gone because the same
+// interrupt reached it, and the interrupt is what ended the run.
+void ExitIfInterrupted();
 
 }  // namespace bucketcull
 

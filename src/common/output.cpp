@@ -1,6 +1,7 @@
 #include "common/output.h"
 
 #include "common/fatal.h"
+#include "common/interrupt.h"
 
 namespace bucketcull {
 
@@ -16,6 +17,7 @@ OutputStream::OutputStream(Sink& sink, std::string_view name, Mode mode)
 void OutputStream::PassOn(std::string_view text) {
   if (text.empty()) return;
   if (auto written = sink_.WriteAll(text); !written) {
+    ExitIfInterrupted();  // the interrupt's status, not a failure of ours
     Fatal("failed printing to " + name_ + ": " + written.error());
   }
 }

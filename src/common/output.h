@@ -19,7 +19,8 @@ namespace bucketcull {
 // last line feed is never passed on before its line is complete, except by
 // Flush() at exit.
 //
-// A write the sink refuses is a fatal failure: "failed printing to <name>: ...".
+// A write the sink refuses is a fatal failure: "failed printing to <name>: ...";
+// after an interrupt it ends the process with the interrupt's status instead.
 class OutputStream {
  public:
   enum class Mode { kUnbuffered, kGathered };

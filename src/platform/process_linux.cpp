@@ -1,9 +1,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "platform/process.h"
 #include "platform/system.h"
@@ -12,6 +15,13 @@ extern char** environ;
 
 namespace bucketcull::platform {
 namespace {
+
+// The process RunProcess waits for, 0 when there is none. Whoever takes the
+// pid out of it first decides the process's end: an interrupt's handler
+// kills it, RunProcess reaps it. So the pid is never used once reaped, when
+// the system may have given it to another process.
+std::atomic<pid_t> running_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 class Fd {
  public:
@@ -59,6 +69,16 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 }  // namespace
 
 std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::string>& argv) {
@@ -80,8 +100,19 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // Signals wait while the child is started and recorded, so that an
+  // interrupt's handler, which runs on this thread unless it blocks the
+  // signal, finds it. The child starts with the signal mask of before.
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  SpawnAttributes attributes;
+  e = ::posix_spawnattr_setsigmask(attributes.get(), &before);
+  if (e == 0) e = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  e = ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  if (e == 0) e = ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
+  if (e == 0) running_child.store(pid);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (e != 0) return std::unexpected(Failure("could not start the process", e));
   out.write_end.Close();
   err.write_end.Close();
@@ -113,6 +144,10 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
   out.read_end.Close();
   err.read_end.Close();
 
+  // The handler of an interrupt took the child: it ends the program.
+  if (running_child.exchange(0) != pid) {
+    for (;;) ::pause();
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(Failure("could not wait for the process", errno));
@@ -122,6 +157,10 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
   }
   output.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return output;
+}
+
+void EndRunningProcess() {
+  if (const pid_t pid = running_child.exchange(0); pid > 0) ::kill(pid, SIGKILL);
 }
 
 }  // namespace bucketcull::platform

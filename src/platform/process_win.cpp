@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,13 @@
 
 namespace bucketcull::platform {
 namespace {
+
+// The process RunProcess waits for, null when there is none. Whoever takes
+// the handle out of it first decides the process's end: an interrupt's
+// handler terminates it, RunProcess waits for it and closes the handle. So
+// the handle is never used once closed.
+std::atomic<HANDLE> running_child{nullptr};
+static_assert(std::atomic<HANDLE>::is_always_lock_free);
 
 class Handle {
  public:
@@ -193,6 +201,7 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
   Handle process, thread;
   *process.Put() = info.hProcess;
   *thread.Put() = info.hThread;
+  running_child.store(process.get());
   out_write.Close();
   err_write.Close();
   null_input.Close();
@@ -204,6 +213,8 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
   std::thread err_reader([&] { err_error = ReadAll(err_read.get(), output.stderr_text); });
   const DWORD out_error = ReadAll(out_read.get(), output.stdout_text);
   err_reader.join();
+  // The handler of an interrupt took the child: it ends the program.
+  if (running_child.exchange(nullptr) != process.get()) ::Sleep(INFINITE);
 
   DWORD status = 0;
   if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -216,6 +227,12 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
   }
   output.exit_status = static_cast<int>(status);
   return output;
+}
+
+void EndRunningProcess() {
+  if (const HANDLE child = running_child.exchange(nullptr); child != nullptr) {
+    ::TerminateProcess(child, 1);
+  }
 }
 
 }  // namespace bucketcull::platform

@@ -38,9 +38,10 @@ struct InterruptResponse {
 };
 
 // From now on an interrupt calls `respond` with its status and carries out
-// the response with plain system calls. Interrupts are SIGINT (status 130)
-// and SIGTERM (143); on Windows Ctrl-C and Ctrl-Break (130) and closing the
-// console, logging off and shutting down (143). `respond` runs in a signal
+// the response with plain system calls, ending a process RunProcess waits
+// for (process.h) before the program. Interrupts are SIGINT (status 130),
+// SIGTERM (143) and SIGHUP (129); on Windows Ctrl-C and Ctrl-Break (130) and
+// closing the console, logging off and shutting down (143). `respond` runs in a signal
 // handler, on whichever thread the signal reaches, or on Windows on a thread
 // of the system's: it may touch nothing but lock-free atomics and the data
 // they publish. An interrupt the process was started to ignore stays

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace bucketcull::platform {
@@ -20,11 +21,16 @@ namespace {
 
 InterruptResponse (*interrupt_respond)(int status) = nullptr;
 
+// A hang-up (the terminal or the ssh session closed) ends a run as SIGTERM
+// does; left to its default action it would end the process mid-line.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void OnInterruptSignal(int signal) {
   const int saved_errno = errno;
-  const int status = signal == SIGINT ? 130 : 143;
+  const int status = 128 + signal;  // the shell's status for a process ended by the signal
   const InterruptResponse response = interrupt_respond(status);
   if (response.end_now) {
+    EndRunningProcess();
     std::string_view text = response.text;
     while (!text.empty()) {
       const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -119,7 +125,7 @@ void HandleInterrupts(InterruptResponse (*respond)(int status)) {
   // SA_NODEFER: a second interrupt must end the process even while the
   // first one's handler waits on a write to a full pipe.
   action.sa_flags = SA_RESTART | SA_NODEFER;
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : kInterruptSignals) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     ::sigaction(signal, &action, nullptr);

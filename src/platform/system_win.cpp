@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/wide_win.h"
 
@@ -36,6 +37,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
   const InterruptResponse response = interrupt_respond(status);
   if (response.end_now) {
+    EndRunningProcess();
     // The program's own thread is waiting on the network and writes nothing
     // meanwhile, so the stream is ours.
     if (!response.text.empty()) (void)StandardOutputSink().WriteAll(response.text);

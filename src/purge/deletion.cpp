@@ -40,8 +40,10 @@ std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::strin
     out.Write(progress);
     auto outcome = [&] {
       // The progress text stays until its outcome completes it, an interrupt
-      // included.
-      const InterruptibleWait wait(out, " interrupted.\n");
+      // included, which ends the process here or at the closing brace: the
+      // batch was "not sent" when the interrupt came before its request
+      // went out, and may or may not be deleted when it came later.
+      const InterruptibleWait wait(out, " not sent.\n", " interrupted.\n");
       return client.DeleteObjects(request);
     }();
 

@@ -36,7 +36,8 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
 
   do {
     auto page = [&] {
-      const InterruptibleWait wait(out, "");
+      // An interrupt ends the process here, or at the closing brace.
+      const InterruptibleWait wait(out, "", "");
       return client.ListObjectsV2(s3::ListObjectsV2Request{
           .bucket = args.bucket,
           .prefix = prefix,

@@ -87,13 +87,13 @@ def run(args, env=None, credentials=True, timeout=120, stdout=subprocess.PIPE, *
 
 
 @contextlib.contextmanager
-def started(args, env=None, credentials=True, program=None):
+def started(args, env=None, credentials=True, program=None, stdout=subprocess.PIPE):
     """Starts `program` (bucketcull by default) with `args` and yields its Popen,
-    with its standard streams as pipes; a process still running at the end is
-    killed."""
+    with its standard streams as pipes (standard output `stdout` when given);
+    a process still running at the end is killed."""
     with tempfile.TemporaryDirectory() as home:
         proc = subprocess.Popen(command(args, program), env=base_env(home, env, credentials),
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stdin=subprocess.PIPE, stdout=stdout,
                                 stderr=subprocess.PIPE)
         try:
             yield proc

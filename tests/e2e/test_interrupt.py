@@ -3,6 +3,7 @@ as it goes, and sends nothing more."""
 
 import os
 import signal
+import tempfile
 import threading
 import time
 import unittest
@@ -36,6 +37,26 @@ def wait_until_taken(proc, sig):
             return
         time.sleep(0.01)
     raise AssertionError("%s stayed pending" % sig.name)
+
+
+def blocked_writing(pipe_fd):
+    """Whether a process other than this one sleeps in a write to the pipe of
+    `pipe_fd`. Linux's view of the processes tells, wine's included."""
+    link = "pipe:[%d]" % os.fstat(pipe_fd).st_ino
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == os.getpid():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+            if not any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) == link for fd in fds):
+                continue
+            for task in os.listdir("/proc/%s/task" % pid):
+                with open("/proc/%s/task/%s/wchan" % (pid, task)) as wchan:
+                    if "pipe_write" in wchan.read():
+                        return True
+        except OSError:
+            continue  # gone meanwhile, or not ours to look at
+    return False
 
 
 class Holding:
@@ -77,6 +98,101 @@ def interrupted_while_held(bucket, holds, interrupt, extra, program=None, before
     return proc.returncode, out, err, server.requests
 
 
+def wait_until(condition):
+    """Whether `condition()` came true within PATIENCE."""
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def interrupted_while_credentials_run(folder, command, running, interrupt, program=None,
+                                      before=()):
+    """Lists with credentials from `command`, a credential_process that never
+    ends, and calls `interrupt(proc)` for the process's (stdout, stderr) once
+    `running()`. Returns the exit status, stdout, stderr and the requests the
+    server received."""
+    config = os.path.join(folder, "config")
+    with open(config, "w") as f:
+        f.write("[default]\ncredential_process = %s\n" % command)
+    with FakeS3(Bucket("b", [])) as server:
+        with harness.started(list(before) + arguments(server), program=program, credentials=False,
+                             env={"AWS_CONFIG_FILE": harness.native_path(config)}) as proc:
+            if not wait_until(running):
+                raise AssertionError("the credential process never ran")
+            out, err = interrupt(proc)
+    return proc.returncode, out, err, server.requests
+
+
+def interrupted_while_stdout_full(interrupt, reader_gone, program=None, before=()):
+    """Purges 2500 keys with standard output on a pipe that the test fills up
+    while the first batch is in flight, so that the program, once it has its
+    answer, blocks writing that batch's line before it sends the second
+    request. Then calls `interrupt(proc)`, and either closes the pipe
+    (`reader_gone`) or reads it to its end. Returns the exit status, what the
+    program wrote after the filler, its standard error and the requests the
+    server received."""
+    bucket = bucket_of_three_batches()
+    first_batch = threading.Event()
+    pipe_full = threading.Event()
+
+    def handler(req):
+        if req.method == "POST" and not first_batch.is_set():
+            first_batch.set()
+            pipe_full.wait(PATIENCE)
+        return bucket(req)
+
+    read_end, write_end = os.pipe()
+    try:
+        with FakeS3(handler) as server:
+            args = list(before) + arguments(server, "--actually-delete-objects")
+            with harness.started(args, program=program, stdout=write_end) as proc:
+                out = b""
+                while b"Matched 2500 objects" not in out:
+                    chunk = os.read(read_end, 65536)
+                    if not chunk:
+                        raise AssertionError("no summary line: %r" % out[-200:])
+                    out += chunk
+                if not first_batch.wait(PATIENCE):
+                    raise AssertionError("the first batch never came")
+                # A description of its own: O_NONBLOCK must not reach the program's.
+                filler = os.open("/proc/self/fd/%d" % write_end, os.O_WRONLY | os.O_NONBLOCK)
+                try:
+                    for size in (65536, 1):
+                        while True:
+                            os.write(filler, b"#" * size)
+                except BlockingIOError:
+                    pass
+                finally:
+                    os.close(filler)
+                os.close(write_end)
+                write_end = None
+                pipe_full.set()
+                if not wait_until(lambda: blocked_writing(read_end)):
+                    raise AssertionError("the program never blocked writing its output")
+                interrupt(proc)
+                rest = b""
+                if reader_gone:
+                    os.close(read_end)
+                    read_end = None
+                else:
+                    while chunk := os.read(read_end, 65536):
+                        rest += chunk
+                err = proc.communicate(timeout=PATIENCE)[1]
+    finally:
+        pipe_full.set()
+        for fd in (read_end, write_end):
+            if fd is not None:
+                os.close(fd)
+    return proc.returncode, rest.lstrip(b"#"), err, server.requests
+
+
+BATCH_TWO_NOT_SENT = (b"Deleting 1000 objects (out of 2500 remaining)... done.\n"
+                      b"Deleting 1000 objects (out of 1500 remaining)... not sent.\n")
+
+
 def second_batch(req, earlier):
     return req.method == "POST" and earlier == 1
 
@@ -89,6 +205,19 @@ BATCH_TWO_INTERRUPTED = (b"Deleting 1000 objects (out of 2500 remaining)... done
                          b"Deleting 1000 objects (out of 1500 remaining)... interrupted.\n")
 
 
+def process_lives(pid):
+    """Whether `pid` is a process that has not ended: neither gone nor a
+    zombie. (The test's own `sleep` child only: it is the one started.)"""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read()
+        with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+            command = cmdline.read()
+    except OSError:
+        return False
+    return fields.rsplit(")", 1)[1].split()[0] != "Z" and command.startswith(b"sleep")
+
+
 @unittest.skipIf(harness.WINDOWS, "POSIX signals; the console's events are tested below")
 class SignalTest(unittest.TestCase):
 
@@ -99,7 +228,7 @@ class SignalTest(unittest.TestCase):
         return interrupt
 
     def test_batch_in_flight(self):
-        for sig, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+        for sig, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]:
             with self.subTest(signal=sig.name):
                 code, out, err, requests = interrupted_while_held(
                     bucket_of_three_batches(), second_batch, self.signalled(sig),
@@ -109,6 +238,66 @@ class SignalTest(unittest.TestCase):
                                  b"Matched 2500 objects (2.44 KiB)\n" + BATCH_TWO_INTERRUPTED)
                 self.assertEqual(err, b"")
                 self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"] * 2)
+
+    def test_hang_up_ignored_from_the_start_stays_ignored(self):
+        # As nohup starts it: the hang-up passes unnoticed, the interrupt
+        # after it ends the run.
+        def hang_up_then_interrupt(proc):
+            proc.send_signal(signal.SIGHUP)
+            wait_until_taken(proc, signal.SIGHUP)
+            return self.signalled(signal.SIGINT)(proc)
+
+        code, out, err, requests = interrupted_while_held(
+            bucket_of_three_batches(), second_batch, hang_up_then_interrupt,
+            ["--actually-delete-objects"], program="nohup", before=[harness.BIN])
+        self.assertEqual(code, 130, err)
+        self.assertTrue(out.endswith(BATCH_TWO_INTERRUPTED), out[-200:])
+        self.assertEqual(err, b"")
+
+    def test_interrupt_while_stdout_is_full_between_batches(self):
+        # The second batch's request never went out, and its line says so.
+        # A reader gone after the interrupt (Ctrl-C reaches a whole pipeline)
+        # does not turn the interrupt into a failure to print.
+        for sig, status, reader_gone in [(signal.SIGINT, 130, False), (signal.SIGHUP, 129, True)]:
+            with self.subTest(signal=sig.name, reader_gone=reader_gone):
+                def interrupt(proc):
+                    proc.send_signal(sig)
+                    wait_until_taken(proc, sig)
+
+                code, rest, err, requests = interrupted_while_stdout_full(interrupt, reader_gone)
+                self.assertEqual(code, status, err)
+                self.assertEqual(err, b"")
+                self.assertEqual(rest, b"" if reader_gone else BATCH_TWO_NOT_SENT)
+                self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"])
+
+    def test_credential_process_is_ended_with_the_program(self):
+        # The interrupt goes to the program alone, as `kill` sends it.
+        with tempfile.TemporaryDirectory() as folder:
+            pid_file = os.path.join(folder, "pid")
+            script = os.path.join(folder, "creds")
+            with open(script, "w") as f:
+                f.write("#!/bin/sh\necho $$ > '%s.new'\nmv '%s.new' '%s'\nexec sleep 600\n"
+                        % (pid_file, pid_file, pid_file))
+            os.chmod(script, 0o700)
+
+            def child():
+                try:
+                    with open(pid_file) as f:
+                        return int(f.read())
+                except OSError:
+                    return None
+
+            try:
+                code, out, err, requests = interrupted_while_credentials_run(
+                    folder, script, lambda: child() and process_lives(child()),
+                    self.signalled(signal.SIGINT))
+                self.assertEqual(code, 130, err)
+                self.assertEqual((out, err, requests), (b"", b"", []))
+                self.assertTrue(wait_until(lambda: not process_lives(child())),
+                                "the credential process outlived the program")
+            finally:
+                if child() and process_lives(child()):
+                    os.kill(child(), signal.SIGKILL)
 
     def test_listing_page_in_flight(self):
         bucket = Bucket("b", [("k%d" % i, 1) for i in range(5)], page_size=2)
@@ -151,6 +340,9 @@ class SignalTest(unittest.TestCase):
 
 @unittest.skipUnless(harness.WINDOWS, "the Windows console")
 class ConsoleEventTest(unittest.TestCase):
+    # The test child starts the program in a console of its own and sends
+    # Ctrl-C to that console, as a key press would, when it reads a line.
+    CTRL_C = ["console-event", "ctrl-c", harness.native_path(harness.BIN)]
 
     def test_batch_in_flight(self):
         # The test child starts the program in a console of its own and sends
@@ -169,6 +361,37 @@ class ConsoleEventTest(unittest.TestCase):
                 self.assertTrue(out.endswith(BATCH_TWO_INTERRUPTED), out[-200:])
                 self.assertEqual(err, b"")
                 self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"] * 2)
+
+    def test_interrupt_while_stdout_is_full_between_batches(self):
+        def interrupt(proc):
+            proc.stdin.write(b"\n")
+            proc.stdin.flush()
+
+        for reader_gone in (False, True):
+            with self.subTest(reader_gone=reader_gone):
+                code, rest, err, requests = interrupted_while_stdout_full(
+                    interrupt, reader_gone, program=harness.CHILD, before=self.CTRL_C)
+                self.assertEqual(code, 130, err)
+                self.assertEqual(err, b"")
+                self.assertEqual(rest, b"" if reader_gone else BATCH_TWO_NOT_SENT)
+                self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"])
+
+    def test_credential_process_is_ended_with_the_program(self):
+        # The credential process ignores Ctrl-C, which reaches every process
+        # of the console: only the program can end it. The file it holds is
+        # gone once it has ended.
+        with tempfile.TemporaryDirectory() as folder:
+            held = os.path.join(folder, "held")
+            command = "%s hold %s" % tuple(harness.native_path(p).replace("\\", "/")
+                                           for p in (harness.CHILD, held))
+            code, out, err, requests = interrupted_while_credentials_run(
+                folder, command, lambda: os.path.exists(held),
+                lambda proc: proc.communicate(b"\n", timeout=PATIENCE),
+                program=harness.CHILD, before=self.CTRL_C)
+            self.assertEqual(code, 130, err)
+            self.assertEqual((out, err, requests), (b"", b"", []))
+            self.assertTrue(wait_until(lambda: not os.path.exists(held)),
+                            "the credential process outlived the program")
 
 
 if __name__ == "__main__":
