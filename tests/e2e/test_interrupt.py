@@ -39,23 +39,13 @@ def wait_until_taken(proc, sig):
     raise AssertionError("%s stayed pending" % sig.name)
 
 
-def blocked_writing(pipe_fd):
-    """Whether a process other than this one sleeps in a write to the pipe of
-    `pipe_fd`. Linux's view of the processes tells, wine's included."""
-    link = "pipe:[%d]" % os.fstat(pipe_fd).st_ino
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        if int(pid) == os.getpid():
-            continue
-        try:
-            fds = os.listdir("/proc/%s/fd" % pid)
-            if not any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) == link for fd in fds):
-                continue
-            for task in os.listdir("/proc/%s/task" % pid):
-                with open("/proc/%s/task/%s/wchan" % (pid, task)) as wchan:
-                    if "pipe_write" in wchan.read():
-                        return True
-        except OSError:
-            continue  # gone meanwhile, or not ours to look at
+def blocked_writing(proc):
+    """Whether a thread of `proc` sleeps in a write to a pipe. Linux's process
+    status tells."""
+    for task in os.listdir("/proc/%d/task" % proc.pid):
+        with open("/proc/%d/task/%s/wchan" % (proc.pid, task)) as wchan:
+            if "pipe_write" in wchan.read():
+                return True
     return False
 
 
@@ -126,7 +116,7 @@ def interrupted_while_credentials_run(folder, command, running, interrupt, progr
     return proc.returncode, out, err, server.requests
 
 
-def interrupted_while_stdout_full(interrupt, reader_gone, program=None, before=()):
+def interrupted_while_stdout_full(interrupt, reader_gone):
     """Purges 2500 keys with standard output on a pipe that the test fills up
     while the first batch is in flight, so that the program, once it has its
     answer, blocks writing that batch's line before it sends the second
@@ -147,8 +137,8 @@ def interrupted_while_stdout_full(interrupt, reader_gone, program=None, before=(
     read_end, write_end = os.pipe()
     try:
         with FakeS3(handler) as server:
-            args = list(before) + arguments(server, "--actually-delete-objects")
-            with harness.started(args, program=program, stdout=write_end) as proc:
+            args = arguments(server, "--actually-delete-objects")
+            with harness.started(args, stdout=write_end) as proc:
                 out = b""
                 while b"Matched 2500 objects" not in out:
                     chunk = os.read(read_end, 65536)
@@ -170,7 +160,7 @@ def interrupted_while_stdout_full(interrupt, reader_gone, program=None, before=(
                 os.close(write_end)
                 write_end = None
                 pipe_full.set()
-                if not wait_until(lambda: blocked_writing(read_end)):
+                if not wait_until(lambda: blocked_writing(proc)):
                     raise AssertionError("the program never blocked writing its output")
                 interrupt(proc)
                 rest = b""
@@ -342,6 +332,11 @@ class SignalTest(unittest.TestCase):
 class ConsoleEventTest(unittest.TestCase):
     # The test child starts the program in a console of its own and sends
     # Ctrl-C to that console, as a key press would, when it reads a line.
+    #
+    # The interrupt between two batches, while standard output is full, is
+    # tested on Linux only: wine hands the event to a thread it starts some
+    # time after the event was sent, and nothing tells the test when that
+    # thread has run, so it cannot free the blocked write only after it.
     CTRL_C = ["console-event", "ctrl-c", harness.native_path(harness.BIN)]
 
     def test_batch_in_flight(self):
@@ -361,20 +356,6 @@ class ConsoleEventTest(unittest.TestCase):
                 self.assertTrue(out.endswith(BATCH_TWO_INTERRUPTED), out[-200:])
                 self.assertEqual(err, b"")
                 self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"] * 2)
-
-    def test_interrupt_while_stdout_is_full_between_batches(self):
-        def interrupt(proc):
-            proc.stdin.write(b"\n")
-            proc.stdin.flush()
-
-        for reader_gone in (False, True):
-            with self.subTest(reader_gone=reader_gone):
-                code, rest, err, requests = interrupted_while_stdout_full(
-                    interrupt, reader_gone, program=harness.CHILD, before=self.CTRL_C)
-                self.assertEqual(code, 130, err)
-                self.assertEqual(err, b"")
-                self.assertEqual(rest, b"" if reader_gone else BATCH_TWO_NOT_SENT)
-                self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"])
 
     def test_credential_process_is_ended_with_the_program(self):
         # The credential process ignores Ctrl-C, which reaches every process
