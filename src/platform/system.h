@@ -66,8 +66,8 @@ std::string_view PathSeparators();
 std::string SystemErrorText(int code);
 
 // The current user's profile folder, where the AWS tools keep ".aws": on
-// Linux HOME when set and not empty, else the home folder of the password
-// database; nullopt when neither gives one.
+// Linux HOME when set and not empty, else the home folder that /etc/passwd
+// gives the user; nullopt when neither gives one.
 std::optional<std::string> ProfileFolder(const Environment& env);
 
 // The whole content of a regular file, or the OS error code of the failure

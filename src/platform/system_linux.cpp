@@ -1,7 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/passwd_linux.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -157,22 +157,36 @@ std::string SystemErrorText(int code) {
   return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
+std::optional<std::string> HomeInPasswd(std::string_view passwd, unsigned uid) {
+  const std::string uid_text = std::to_string(uid);
+  while (!passwd.empty()) {
+    const auto end = passwd.find('\n');
+    std::string_view line = passwd.substr(0, end);
+    passwd.remove_prefix(end == std::string_view::npos ? passwd.size() : end + 1);
+    // name:password:uid:gid:comment:home:shell
+    std::string_view fields[7];
+    std::size_t count = 0;
+    for (; count < 7; ++count) {
+      const auto colon = line.find(':');
+      fields[count] = line.substr(0, colon);
+      if (colon == std::string_view::npos) break;
+      line.remove_prefix(colon + 1);
+    }
+    if (count != 6 || fields[2] != uid_text) continue;
+    if (fields[5].empty()) return std::nullopt;
+    return std::string(fields[5]);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ProfileFolder(const Environment& env) {
   if (auto home = env.GetNonEmpty("HOME")) return home;
-
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size <= 0) size = 16384;
-  std::vector<char> buffer(static_cast<size_t>(size));
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    if (buffer.size() >= (1u << 20)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-    return std::nullopt;
-  }
-  return std::string(found->pw_dir);
+  // The local password file, read directly: getpwuid would load the
+  // system's NSS modules, which a statically linked program cannot. Users
+  // known only to a directory service set HOME, as their login does.
+  auto passwd = ReadFile("/etc/passwd");
+  if (!passwd) return std::nullopt;
+  return HomeInPasswd(*passwd, ::getuid());
 }
 
 std::expected<std::string, int> ReadFile(const std::string& path) {

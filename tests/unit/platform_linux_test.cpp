@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/environment.h"
+#include "platform/passwd_linux.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/trust_store.h"
@@ -84,6 +85,26 @@ TEST(ProcessTest, CapturesBothStreamsAndTheStatus) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "could not start the process: No such file or directory (os error 2)");
+}
+
+TEST(ProfileFolderTest, HomeInPasswdTakesTheFirstWellFormedLineOfTheUid) {
+  const std::string_view passwd =
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "short:x:1000:1000\n"                       // too few fields
+      "long:x:1000:1000::/long:/bin/sh:extra\n"   // too many
+      "ec2-user:x:1000:1000:EC2 Default User:/home/ec2-user:/bin/bash\n"
+      "again:x:1000:1000::/home/again:/bin/sh\n"
+      "nohome:x:1001:1001:::/bin/sh\n"
+      "last:x:10:10::/home/last:/bin/sh";          // no final newline
+  const struct {
+    unsigned uid;
+    std::optional<std::string> home;
+  } cases[] = {
+      {0, "/root"}, {1000, "/home/ec2-user"}, {10, "/home/last"},
+      {100, std::nullopt},  // "1000" and "10" are not "100"
+      {1001, std::nullopt}, {4242, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HomeInPasswd(passwd, c.uid), c.home) << c.uid;
 }
 
 TEST(ProfileFolderTest, HomeFirstThenThePasswordDatabase) {
