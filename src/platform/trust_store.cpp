@@ -101,7 +101,11 @@ std::expected<RootCertificates, TrustStoreFailure> RootCertificatesFrom(StoreCon
   // kept; the rest are decoded only when a TLS connection needs them.
   if (state->KeepNext()) return RootCertificates(std::move(state));
   if (state->content.unreadable) return std::unexpected(std::move(*state->content.unreadable));
-  return std::unexpected(TrustStoreFailure{TrustStoreFailure::Kind::kEmpty, "", 0});
+  std::string tried;
+  for (const std::string& location : state->content.tried) {
+    tried += tried.empty() ? location : ", " + location;
+  }
+  return std::unexpected(TrustStoreFailure{TrustStoreFailure::Kind::kEmpty, tried, 0});
 }
 
 std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(const Environment& env) {

@@ -18,7 +18,8 @@ struct TrustStoreFailure {
     // A system certificate store could not be opened; `location` is its name.
     kStoreUnreadable,
     // The store was read but held no certificate usable for server
-    // authentication.
+    // authentication; `location` lists the places looked in, when the
+    // store is more than one.
     kEmpty,
   };
   Kind kind;
@@ -30,8 +31,10 @@ struct TrustStoreFailure {
 // with no extended key usage or one that includes server authentication.
 // Certificates that cannot be parsed are skipped. On Linux the store is
 // OpenSSL's default certificate file and hashed directory, each overridden by
-// SSL_CERT_FILE / SSL_CERT_DIR (read from `env`) exactly as OpenSSL does; on
-// Windows it is the current user's system store "ROOT".
+// SSL_CERT_FILE / SSL_CERT_DIR (read from `env`) exactly as OpenSSL does;
+// when neither is set and the defaults hold nothing, the first bundle found
+// of those distributions keep. On Windows it is the current user's system
+// store "ROOT".
 class RootCertificates {
  public:
   struct State;
@@ -70,6 +73,9 @@ struct StoreContent {
   bool check_usage = true;
   // The first location that could not be read.
   std::optional<TrustStoreFailure> unreadable;
+  // The files and folders looked in, in order, for a store that is not one
+  // place.
+  std::vector<std::string> tried;
 };
 StoreContent ReadSystemStore(const Environment& env);
 [[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> RootCertificatesFrom(

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -83,15 +84,22 @@ class StoreReader {
     }
   }
 
-  void AddFile(const std::string& path) {
-    if (auto data = ReadFile(path)) {
+  // False when the file does not exist.
+  bool AddFile(const std::string& path) {
+    Tried(path);
+    auto data = ReadFile(path);
+    if (data) {
       AddPem(*data);
-    } else {
-      Note(path, data.error());
+      return true;
     }
+    Note(path, data.error());
+    return !IsAbsent(data.error());
   }
 
+  bool Empty() const { return content_.blocks.empty(); }
+
   void AddHashedDirectory(const std::string& dir) {
+    Tried(dir);
     DIR* handle = ::opendir(dir.c_str());
     if (!handle) {
       Note(dir, errno);
@@ -102,12 +110,22 @@ class StoreReader {
       if (IsHashedCertName(entry->d_name)) names.emplace_back(entry->d_name);
     }
     ::closedir(handle);
-    for (const std::string& name : names) AddFile(dir + "/" + name);
+    for (const std::string& name : names) ReadHashedFile(dir + "/" + name);
   }
 
   StoreContent Take() { return std::move(content_); }
 
  private:
+  void ReadHashedFile(const std::string& path) {
+    if (auto data = ReadFile(path)) {
+      AddPem(*data);
+    } else {
+      Note(path, data.error());
+    }
+  }
+
+  void Tried(const std::string& location) { content_.tried.push_back(location); }
+
   void Note(const std::string& path, int code) {
     if (!IsAbsent(code) && !content_.unreadable) {
       content_.unreadable = TrustStoreFailure{TrustStoreFailure::Kind::kFileUnreadable, path, code};
@@ -118,20 +136,37 @@ class StoreReader {
   std::set<std::pair<std::string, std::string>> blocks_met_;
 };
 
+// The bundles distributions keep, for a program whose compiled-in folder
+// is not the system's (the static release programs carry OpenSSL's
+// defaults for /etc/ssl): Debian, Ubuntu and Alpine; Fedora, RHEL and Amazon
+// Linux (twice); openSUSE; Alpine and macOS-style systems.
+constexpr std::string_view kDistributionBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+
 }  // namespace
 
 StoreContent ReadSystemStore(const Environment& env) {
   StoreReader reader;
+  const std::optional<std::string> file_override = env.Get(X509_get_default_cert_file_env());
+  const std::optional<std::string> dir_override = env.Get(X509_get_default_cert_dir_env());
   // An override that is set but empty still replaces the default, as in
   // OpenSSL.
-  const std::string file =
-      env.Get(X509_get_default_cert_file_env()).value_or(X509_get_default_cert_file());
+  const std::string file = file_override.value_or(X509_get_default_cert_file());
   if (!file.empty()) reader.AddFile(file);
-
-  const std::string dir_list =
-      env.Get(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
-  for (const std::string& dir : SplitDirs(dir_list)) {
+  for (const std::string& dir : SplitDirs(dir_override.value_or(X509_get_default_cert_dir()))) {
     if (!dir.empty()) reader.AddHashedDirectory(dir);
+  }
+  // Roots the user named are the only ones trusted; OpenSSL's defaults that
+  // hold nothing give way to the first bundle this system keeps.
+  if (!file_override && !dir_override && reader.Empty()) {
+    for (std::string_view bundle : kDistributionBundles) {
+      if (reader.AddFile(std::string(bundle))) break;
+    }
   }
   return reader.Take();
 }

@@ -63,7 +63,9 @@ std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
   auto roots = platform::LoadRootCertificates(tls_settings);
   if (!roots) {
     if (roots.error().kind == platform::TrustStoreFailure::Kind::kEmpty) {
-      return std::unexpected(ClientBuildFailure{"no CA certificates found"});
+      const std::string& tried = roots.error().location;
+      return std::unexpected(
+          ClientBuildFailure{"no CA certificates found" + (tried.empty() ? "" : " in " + tried)});
     }
     return std::unexpected(
         ClientBuildFailure{"could not load platform certs: " + TrustStoreErrorText(roots.error())});

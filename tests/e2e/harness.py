@@ -12,6 +12,12 @@ import tempfile
 BIN = os.environ.get("BUCKETCULL_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "bucketcull")
 RUNNER = os.environ.get("BUCKETCULL_RUNNER", "")
+# The program runs in a root of its own that holds nothing else
+# (empty_root.sh): no tool, no user database, no system file it may read.
+EMPTY_ROOT = os.path.basename(RUNNER) == "empty_root.sh"
+# A static Linux release build, packed as an archive rather than a Debian
+# package.
+STATIC = os.environ.get("BUCKETCULL_STATIC") == "1"
 WINDOWS = BIN.endswith(".exe")
 # The program name in usage lines: the last component of the path it was
 # started with, as it is.
@@ -67,7 +73,7 @@ def base_env(home, extra=None, credentials=True):
         # wine turns the command line into UTF-16 from the locale's encoding.
         env["LANG"] = "C.UTF-8"
     for name in ("SSL_CERT_FILE", "SSL_CERT_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-                 "WINEPREFIX", "WINEDEBUG", "WINESERVER"):
+                 "WINEPREFIX", "WINEDEBUG", "WINESERVER", "BUCKETCULL_ROOT_TMP"):
         if name in os.environ:
             env[name] = os.environ[name]
     if credentials:

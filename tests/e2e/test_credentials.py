@@ -201,6 +201,7 @@ class CredentialSourcesTest(unittest.TestCase):
                     % KEYS["AKIDPROCESS"], stat.S_IRWXU)
         return "%s%s%s --version %d" % (quote, path, quote, version)
 
+    @unittest.skipIf(harness.EMPTY_ROOT, "the empty root holds no shell to run the process")
     def test_credential_process_of_a_config_profile(self):
         # A path with a space, quoted as a shell would need it; never run by
         # one, so the words after it arrive as they are.
@@ -332,6 +333,7 @@ class CredentialSourcesTest(unittest.TestCase):
             with self.subTest(name):
                 self.assert_no_credentials(self.run_tool(env))
 
+    @unittest.skipIf(harness.EMPTY_ROOT, "the empty root holds no shell to run the process")
     def test_failing_sources_leak_no_secret(self):
         script = os.path.join(self.home.name, "creds")
         if harness.WINDOWS:

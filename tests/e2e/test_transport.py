@@ -64,6 +64,15 @@ class PlainHttpTest(unittest.TestCase):
         self.assertEqual(headers["content-type"], "application/octet-stream")
         self.assertRegex(headers["user-agent"], USER_AGENT)
 
+    def test_a_host_name_is_resolved_from_etc_hosts(self):
+        # The one file a static program's resolver (c-ares) needs for it: no
+        # NSS module is loaded.
+        with FakeS3(Bucket("b", [("k", 1)])) as server:
+            r = dry_run("http://localhost:%d" % server.port)
+        self.assertEqual((r.returncode, r.stdout), (0, b"Matched: k\nMatched 1 objects (1 B)\n"),
+                         r.stderr)
+        self.assertEqual(server.requests[0].header("host"), "localhost:%d" % server.port)
+
     def test_one_connection_serves_a_multi_page_run(self):
         with FakeS3(big_bucket()) as server:
             r = dry_run(server.endpoint)
@@ -291,7 +300,9 @@ class TlsTest(TlsFixture):
                                                   "SSL_CERT_DIR": harness.native_path(self.dir)})
             self.assertEqual(r.returncode, 0, r.stderr)
             return
-        cases = [(empty, "no CA certificates found"),
+        # The message names where it looked (and ends with the quote).
+        none = os.path.join(self.dir, "none")
+        cases = [(empty, "'no CA certificates found in %s, %s'" % (empty, none)),
                  (self.dir, 'could not load platform certs: SystemError { path: "%s", '
                             'message: "Is a directory (os error 21)" }' % self.dir)]
         for ca_file, message in cases:
@@ -300,6 +311,26 @@ class TlsTest(TlsFixture):
                 self.assertEqual(r.returncode, 101)
                 self.assertIn(message, r.stderr.decode())
                 self.assertEqual(server.requests, [])
+
+    @unittest.skipUnless(harness.EMPTY_ROOT, "needs a root whose bundle the test chooses")
+    @unittest.skipIf("SSL_CERT_FILE" in os.environ or "SSL_CERT_DIR" in os.environ,
+                     "the environment names the roots")
+    def test_without_variables_a_bundle_where_a_distribution_keeps_one_is_read(self):
+        # The empty root has nothing where OpenSSL looks by default (/etc/ssl),
+        # and its only bundle where RHEL keeps one; the test chooses what it holds.
+        empty = os.path.join(self.dir, "empty.pem")
+        open(empty, "w").close()
+        cases = [("the test CA", self.bundle, 0, b""),
+                 ("another CA", self.other_ca, 1, b"Error during dispatch: "),
+                 ("nothing", empty, 101,
+                  b"'no CA certificates found in /etc/ssl/cert.pem, /etc/ssl/certs, "
+                  b"/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt'")]
+        for name, roots, status, message in cases:
+            with self.subTest(name), FakeS3(big_bucket(), *self.cert) as server:
+                r = dry_run(server.endpoint, env={"BUCKETCULL_SYSTEM_ROOTS": roots})
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(matched_all(r.stdout), status == 0)
 
     def test_container_credentials_over_tls_trust_the_same_roots(self):
         document = json.dumps({"AccessKeyId": "AKIDTLS", "SecretAccessKey": "secret",
