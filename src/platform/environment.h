@@ -14,6 +14,12 @@ class Environment {
   virtual ~Environment() = default;
   // The variable's value when it is set (possibly empty), else nullopt.
   virtual std::optional<std::string> Get(std::string_view name) const = 0;
+  // Like Get, but only a variable of exactly this name, letter case
+  // included. Windows finds a variable whatever the case of its name; other
+  // systems never do.
+  virtual std::optional<std::string> GetExactName(std::string_view name) const {
+    return Get(name);
+  }
 
   // The value when set and not empty: the AWS tools treat an empty variable
   // as unset almost everywhere.

@@ -5,7 +5,9 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <limits>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -72,6 +74,24 @@ class WindowsEnvironment : public Environment {
       }
       value.resize(n);  // n counts the terminating nul here
     }
+  }
+
+  // The block holds each name as it was set: the one written exactly so is
+  // looked for there.
+  std::optional<std::string> GetExactName(std::string_view name) const override {
+    const std::wstring prefix = Wide(name) + L'=';
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (!block) return std::nullopt;
+    std::optional<std::string> value;
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      if (text.starts_with(prefix)) {
+        value = Narrow(text.substr(prefix.size()));
+        break;
+      }
+    }
+    ::FreeEnvironmentStringsW(block);
+    return value;
   }
 };
 

@@ -10,7 +10,6 @@ namespace {
 
 std::string FirstSet(const Environment& env, std::string_view lower, std::string_view upper) {
   if (auto value = env.GetNonEmpty(lower)) return std::move(*value);
-  if (upper.empty()) return {};
   return env.GetNonEmpty(upper).value_or("");
 }
 
@@ -19,7 +18,10 @@ std::string FirstSet(const Environment& env, std::string_view lower, std::string
 ProxySettings ReadProxySettings(const Environment& env) {
   ProxySettings settings;
   settings.https = FirstSet(env, "https_proxy", "HTTPS_PROXY");
-  settings.http = FirstSet(env, "http_proxy", "");
+  // Windows would find HTTP_PROXY under the lower-case name too.
+  if (auto value = env.GetExactName("http_proxy"); value && !value->empty()) {
+    settings.http = std::move(*value);
+  }
   settings.no_proxy = FirstSet(env, "no_proxy", "NO_PROXY");
   return settings;
 }
