@@ -2,7 +2,7 @@
 # which std::thread and std::mutex need) and runs the built programs under wine.
 #
 # BUCKETCULL_DEPS_PREFIX names the prefix of static dependencies made by
-# scripts/build-windows-deps.sh; libraries and headers are looked up only
+# scripts/build-deps.sh; libraries and headers are looked up only
 # there and in the toolchain's own root, never in the build machine's.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -20,7 +20,7 @@ done
 ensure_packages cmake make pkg-config python3 g++-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 wine64
 
-prefix=$(bash scripts/build-windows-deps.sh | tail -n1)
+prefix=$(bash scripts/build-deps.sh x86_64-w64-mingw32 | tail -n1)
 
 build=$repo/build-windows
 # Found libraries are cached by CMake: a new dependency prefix needs a new

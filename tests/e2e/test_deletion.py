@@ -37,6 +37,21 @@ class DeletionTest(unittest.TestCase):
         self.assertEqual(post[0].header("Content-MD5"), "MiYoWi5yUs/gFF1Ujg/qig==")
         self.assertEqual(bucket.objects, [("keep", 3)])
 
+    def test_three_batches_delete_every_matched_key_in_order(self):
+        keys = ["k%04d" % i for i in range(2500)]
+        bucket = Bucket("b", [(k, 1) for k in keys] + [("keep", 1)])
+        with FakeS3(bucket) as server:
+            r = purge(server.endpoint, "b", "--regex", "^k\\d")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.endswith(
+            b"Matched 2500 objects (2.44 KiB)\n"
+            b"Deleting 1000 objects (out of 2500 remaining)... done.\n"
+            b"Deleting 1000 objects (out of 1500 remaining)... done.\n"
+            b"Deleting 500 objects (out of 500 remaining)... done.\n"), r.stdout[-300:])
+        self.assertEqual(len([req for req in server.requests if req.method == "POST"]), 3)
+        self.assertEqual(bucket.deleted, keys)
+        self.assertEqual(bucket.objects, [("keep", 1)])
+
     def test_second_of_three_batches_fails(self):
         entries = Response(200, b"<DeleteResult><Error><Key>k1</Key><Code>AccessDenied</Code>"
                                 b"<Message>Access Denied</Message></Error>"

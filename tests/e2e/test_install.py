@@ -6,6 +6,7 @@ import re
 import shutil
 import struct
 import subprocess
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -122,7 +123,8 @@ def make_package(test, generator, out):
                      "cpack, lintian or the dpkg tools missing")
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD_DIR, "CPackConfig.cmake")),
                      "not run from a CMake build folder")
-@unittest.skipIf(harness.BIN.endswith(".exe"), "the Debian package holds the Linux build")
+@unittest.skipIf(harness.BIN.endswith(".exe") or harness.STATIC,
+                 "the Debian package holds the Linux build with Debian's libraries")
 class PackageTest(unittest.TestCase):
 
     def test_debian_package(self):
@@ -219,6 +221,54 @@ class ReleaseArchiveTest(unittest.TestCase):
             self.assertEqual(r.stdout, b"Matched: logs/a.tmp\nMatched: logs/c.tmp\n"
                                        b"Matched 2 objects (1024 B)\n")
             self.assertEqual([q.method for q in server.requests], ["GET"])
+
+
+@unittest.skipUnless(shutil.which("cpack"), "cpack missing")
+@unittest.skipUnless(harness.STATIC, "the Linux release archive holds the static build")
+class StaticArchiveTest(unittest.TestCase):
+
+    def test_archive_installs_as_usr_local_with_every_licence(self):
+        with tempfile.TemporaryDirectory() as out:
+            make_package(self, "TGZ", out)
+            arch = {"EM_X86_64": "x86_64", "EM_AARCH64": "aarch64"}[elf_machine(harness.BIN)]
+            name = "bucketcull-0.1.0-linux-" + arch
+            archive = os.path.join(out, name + ".tar.gz")
+            self.assertTrue(os.path.exists(archive), os.listdir(out))
+            # Every library linked in statically, with a phrase of its licence.
+            notices = {"c-ares": "c-ares", "curl": "curl", "glibc": "GNU Lesser General",
+                       "nghttp2": "nghttp2", "nlohmann-json": "Niels Lohmann",
+                       "openssl": "Apache License", "re2": "Redistributions in binary form"}
+            doc = name + "/share/doc/bucketcull/"
+            with tarfile.open(archive) as t:
+                files = sorted(m.name for m in t.getmembers() if m.isfile())
+                self.assertEqual(files, sorted(
+                    [name + "/bin/bucketcull", name + "/share/bash-completion/completions/bucketcull",
+                     name + "/share/man/man1/bucketcull.1.gz", doc + "LICENSE", doc + "README.md",
+                     doc + "changelog.gz", doc + "copyright"]
+                    + [doc + "licenses/%s/copyright" % n for n in notices]))
+                t.extractall(out)
+            for library, phrase in notices.items():
+                with open(os.path.join(out, doc, "licenses", library, "copyright"), "rb") as f:
+                    self.assertIn(phrase.encode(), f.read(), library)
+            program = os.path.join(out, name, "bin", "bucketcull")
+            r = subprocess.run(harness.command(["--version"], program), env=harness.base_env(out),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"bucketcull 0.1.0\n", b""))
+
+
+def elf_machine(path):
+    """The processor an ELF program is for; it must ask for no loader (a
+    static program has no PT_INTERP header)."""
+    with open(path, "rb") as f:
+        data = f.read(65536)
+    assert data[:4] == b"\x7fELF" and data[4] == 2, path  # 64-bit
+    (machine,) = struct.unpack_from("<H", data, 18)
+    (phoff,) = struct.unpack_from("<Q", data, 32)
+    phentsize, phnum = struct.unpack_from("<HH", data, 54)
+    types = [struct.unpack_from("<I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+    assert 3 not in types, "%s names a loader (PT_INTERP)" % path
+    assert 2 not in types, "%s has a dynamic section (PT_DYNAMIC)" % path
+    return {62: "EM_X86_64", 183: "EM_AARCH64"}[machine]
 
 
 if __name__ == "__main__":

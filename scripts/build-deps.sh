@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the static libraries the Windows program and its tests link
-# (OpenSSL, nghttp2, curl, RE2, expat, GoogleTest, and nlohmann-json's headers) for
-# x86_64-w64-mingw32 from Debian's source packages, so Debian's security
-# patches apply, into one prefix under ~/.cache. The prefix is keyed by what
-# decides its contents: the build recipe (the end of this file, from its
-# marker line on), the patches in scripts/patches/, the toolchain file, the
-# compilers and the source versions.
+# Builds the static libraries a self-contained bucketcull links, for one
+# target, from Debian's source packages, so Debian's security patches apply,
+# into one prefix under ~/.cache:
+#   x86_64-w64-mingw32  the Windows program and its tests: OpenSSL, nghttp2,
+#                       curl, RE2, expat, GoogleTest and nlohmann-json's headers;
+#   x86_64-linux-gnu, aarch64-linux-gnu
+#                       the Linux release programs, linked -static: OpenSSL,
+#                       nghttp2, c-ares, curl, RE2 and nlohmann-json's headers.
+# The prefix is keyed by what decides its contents: the target, the build
+# recipe (the end of this file, from its marker line on), the patches in
+# scripts/patches/, the toolchain file, the compilers and the source versions.
 # Editing the rest of this script keeps the prefix. A second run finds it and
 # only prints its path; runs started together wait for each other instead of
 # building twice. The last line printed is the prefix.
@@ -14,12 +18,28 @@
 # source lists.
 source "$(dirname "$0")/lib.sh"
 repo=$(cd "$(dirname "$0")/.." && pwd)
-toolchain=$repo/cmake/mingw-w64-x86_64.cmake
-host=x86_64-w64-mingw32
+host=${1:-}
 jobs=${JOBS:-$(nproc)}
 
-ensure_packages g++-mingw-w64-x86-64-posix cmake make dpkg-dev patch perl python3 python3-six \
-  unicode-data googletest nlohmann-json3-dev
+case $host in
+  x86_64-w64-mingw32)
+    toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+    cc=$host-gcc-posix cxx=$host-g++-posix
+    name=mingw-deps  # the Windows prefix's name from before there were others
+    ensure_packages g++-mingw-w64-x86-64-posix googletest
+    source_packages=(openssl nghttp2 curl re2 expat)
+    ;;
+  x86_64-linux-gnu | aarch64-linux-gnu)
+    toolchain=$repo/cmake/linux-static.cmake
+    cc=$host-gcc cxx=$host-g++
+    name=$host-deps
+    if [ "$host" = aarch64-linux-gnu ]; then ensure_packages crossbuild-essential-arm64; fi
+    source_packages=(openssl nghttp2 c-ares curl re2)
+    ;;
+  *) echo "usage: $0 x86_64-w64-mingw32|x86_64-linux-gnu|aarch64-linux-gnu" >&2; exit 2 ;;
+esac
+ensure_packages g++ cmake make dpkg-dev patch perl python3 python3-six unicode-data \
+  nlohmann-json3-dev
 
 # Source lists: the same archives as the binary lists, as deb-src.
 src_list=/etc/apt/sources.list.d/bucketcull-deb-src.sources
@@ -38,7 +58,6 @@ if ! apt-cache showsrc curl 2>/dev/null | grep '^Version:' >/dev/null; then  # n
   apt_update --again  # the new lists must be read even if this run updated before
 fi
 
-source_packages=(openssl nghttp2 curl re2 expat)
 declare -A version
 showsrc=$(apt-cache showsrc "${source_packages[@]}" 2>/dev/null |
   awk '/^Package: / { p = $2 } /^Version: / { print p, $2 }' | sort -k1,1 -k2V)
@@ -46,26 +65,28 @@ for p in "${source_packages[@]}"; do
   version[$p]=$(awk -v p="$p" '$1 == p { v = $2 } END { print v }' <<<"$showsrc")
   [ -n "${version[$p]}" ] || fail "no Debian source package for $p (are the deb-src lists there?)"
 done
-for p in googletest nlohmann-json3-dev; do
-  version[$p]=$(dpkg-query -W -f='${Version}' "$p")
-done
+version[nlohmann-json3-dev]=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+if [ "$host" = x86_64-w64-mingw32 ]; then
+  version[googletest]=$(dpkg-query -W -f='${Version}' googletest)
+fi
 
 recipe_marker='^# ---- The build recipe'
 key=$( {
+  echo "$host"
   sed -n "/$recipe_marker/,\$p" "$0"
   cat "$repo"/scripts/patches/*.patch
   cat "$toolchain"
-  $host-g++-posix --version | head -n1
-  $host-gcc-posix --version | head -n1
+  $cxx --version | head -n1
+  $cc --version | head -n1
   cmake --version | head -n1
   for p in "${!version[@]}"; do echo "$p=${version[$p]}"; done | sort
 } | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/bucketcull
-prefix=$cache/mingw-deps-$key
+prefix=$cache/$name-$key
 mkdir -p "$cache"
-exec 9>"$cache/mingw-deps.lock"
+exec 9>"$cache/$name.lock"
 if ! flock -n 9; then
-  echo "Waiting for another build of the dependency prefix to finish ($cache/mingw-deps.lock)" >&2
+  echo "Waiting for another build of the dependency prefix to finish ($cache/$name.lock)" >&2
   flock 9
 fi
 if [ -e "$prefix/.complete" ]; then
@@ -126,7 +147,7 @@ keep_notice() {
 cmake_build() {  # source dir, build dir, extra options...
   local src=$1 bld=$2
   shift 2
-  cmake -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  cmake -S "$src" -B "$bld" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUCKETCULL_TARGET="$host" \
     -DBUCKETCULL_DEPS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >/dev/null
@@ -139,8 +160,16 @@ step() { echo "[$(($(date +%s) - started))s] $*" >&2; }
 step "openssl ${version[openssl]}"
 fetch openssl
 keep_notice openssl "$work/openssl/debian/copyright" "$work/openssl/LICENSE.txt"
+# Only the libraries: no programs, tests, manuals nor loadable modules. The
+# Linux programs look for roots and openssl.cnf where most distributions keep
+# them, /etc/ssl, rather than in this cache.
+case $host in
+  x86_64-w64-mingw32) openssl_target=(mingw64) ;;
+  x86_64-linux-gnu) openssl_target=(linux-x86_64 --openssldir=/etc/ssl) ;;
+  aarch64-linux-gnu) openssl_target=(linux-aarch64 --openssldir=/etc/ssl) ;;
+esac
 (cd "$work/openssl" &&
-  ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
+  ./Configure "${openssl_target[@]}" --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
     no-shared no-tests no-dso no-engine >/dev/null &&
   make -j"$jobs" build_libs >/dev/null &&
   make install_dev >/dev/null)
@@ -150,9 +179,23 @@ fetch nghttp2
 keep_notice nghttp2 "$work/nghttp2/debian/copyright" "$work/nghttp2/COPYING"
 # Debian's backport of the rapid-reset fix calls clock_gettime, which the
 # static mingw runtime lacks; nghttp2 then falls back to its portable clock.
+nghttp2_options=()
+if [ "$host" = x86_64-w64-mingw32 ]; then nghttp2_options+=(-DHAVE_CLOCK_GETTIME=OFF); fi
 cmake_build "$work/nghttp2" "$work/nghttp2-build" -DENABLE_LIB_ONLY=ON \
-  -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DHAVE_CLOCK_GETTIME=OFF \
-  -DENABLE_DOC=OFF
+  -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF "${nghttp2_options[@]}"
+
+# On Linux, curl resolves names with c-ares, which reads /etc/hosts and
+# /etc/resolv.conf itself: glibc's resolver would load the system's NSS
+# modules at run time, which a static program cannot do safely.
+curl_resolver=()
+if [ "$host" != x86_64-w64-mingw32 ]; then
+  step "c-ares ${version[c-ares]}"
+  fetch c-ares
+  keep_notice c-ares "$work/c-ares/debian/copyright" "$work/c-ares/LICENSE.md"
+  cmake_build "$work/c-ares" "$work/c-ares-build" -DCARES_STATIC=ON -DCARES_SHARED=OFF \
+    -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF -DCARES_STATIC_PIC=OFF
+  curl_resolver=(-DENABLE_ARES=ON -DCURL_DISABLE_NETRC=ON)
+fi
 
 step "curl ${version[curl]}"
 fetch curl
@@ -176,7 +219,7 @@ cmake_build "$work/curl" "$work/curl-build" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING
   -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
   -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
   -DCURL_WINDOWS_SSPI=OFF -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-  -DCURL_CA_FALLBACK=OFF -DENABLE_MANUAL=OFF -DENABLE_UNIX_SOCKETS=OFF
+  -DCURL_CA_FALLBACK=OFF -DENABLE_MANUAL=OFF -DENABLE_UNIX_SOCKETS=OFF "${curl_resolver[@]}"
 
 step "re2 ${version[re2]}"
 fetch re2
@@ -199,16 +242,19 @@ Cflags: -I\${prefix}/include
 Libs: -L\${prefix}/lib -lre2
 PC
 
-step "expat ${version[expat]}"
-fetch expat
-# The conforming XML reader the tests hold ours to; its sources are in a
-# folder of the same name.
-cmake_build "$work/expat/expat" "$work/expat-build" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
-  -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF \
-  -DEXPAT_BUILD_PKGCONFIG=ON
+if [ "$host" = x86_64-w64-mingw32 ]; then
+  # The conforming XML reader the tests hold ours to, and the test framework:
+  # the Windows build runs its unit tests, the Linux release builds do not.
+  step "expat ${version[expat]}"
+  fetch expat
+  # Its sources are in a folder of the same name.
+  cmake_build "$work/expat/expat" "$work/expat-build" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
+    -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF \
+    -DEXPAT_BUILD_PKGCONFIG=ON
 
-step "googletest ${version[googletest]}"
-cmake_build /usr/src/googletest "$work/googletest-build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  step "googletest ${version[googletest]}"
+  cmake_build /usr/src/googletest "$work/googletest-build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+fi
 
 step "nlohmann-json ${version[nlohmann-json3-dev]}"
 mkdir -p "$prefix/include" "$prefix/share/cmake"
@@ -216,9 +262,13 @@ cp -r /usr/include/nlohmann "$prefix/include/"
 cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 keep_notice nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright
 
-# The toolchain links in mingw-w64's runtime and winpthreads; GCC's runtime
-# libraries carry the runtime library exception and ask for no notice.
-keep_notice mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright
+# The toolchain links in mingw-w64's runtime and winpthreads, or glibc; GCC's
+# runtime libraries carry the runtime library exception and ask for no notice.
+case $host in
+  x86_64-w64-mingw32) keep_notice mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright ;;
+  x86_64-linux-gnu) keep_notice glibc /usr/share/doc/libc6-dev/copyright ;;
+  aarch64-linux-gnu) keep_notice glibc /usr/share/doc/libc6-dev-arm64-cross/copyright ;;
+esac
 
 rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/ssl" "$prefix/bin"
 touch "$prefix/.complete"

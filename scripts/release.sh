@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes every release file in dist/: the Debian package (from build/, built
+# first if needed), the Windows archive, the static Linux archives for
+# x86_64 and aarch64, and SHA256SUMS over them all. The files are rebuilt
+# each run; the dependency prefixes come from the cache when they can.
+source "$(dirname "$0")/lib.sh"
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh >/dev/null
+if [ ! -e build/CMakeCache.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build -j"${JOBS:-$(nproc)}" --target bucketcull compressed_docs >&2
+
+rm -rf dist
+mkdir -p dist
+(cd build && cpack -G DEB -B "$PWD/../dist" >&2)
+bash scripts/build-windows.sh --zip | grep '\.zip$' | xargs -I{} cp {} dist/
+for target in x86_64-linux-gnu aarch64-linux-gnu; do
+  bash scripts/build-static.sh "$target" --tar | grep '\.tar\.gz$' | xargs -I{} cp {} dist/
+done
+rm -rf dist/_CPack_Packages
+(cd dist && sha256sum -- *.deb *.zip *.tar.gz > SHA256SUMS)
+ls dist/*

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Starts a program in a root made for it (bubblewrap), to show that it needs
+# nothing of the system: the root holds only the program, at its own path,
+# /etc/hosts, a CA bundle where Fedora, RHEL and Amazon Linux keep theirs,
+# and the folder BUCKETCULL_ROOT_TMP names, the suite's temporary folder,
+# where the tests write the files the program reads (it is /tmp there too).
+# No shared library, no NSS module, no /etc/passwd, no /usr, /dev nor /proc.
+# The network is the caller's.
+#
+# The bundle is the file BUCKETCULL_SYSTEM_ROOTS names, else this machine's.
+# Usage: empty_root.sh PROGRAM [ARGUMENT...]
+set -eu
+program=$1
+shift
+temp=${BUCKETCULL_ROOT_TMP:?the folder to share}
+roots=${BUCKETCULL_SYSTEM_ROOTS:-/etc/ssl/certs/ca-certificates.crt}
+exec bwrap --die-with-parent --chdir / \
+  --ro-bind "$program" "$program" \
+  --ro-bind /etc/hosts /etc/hosts \
+  --ro-bind "$roots" /etc/pki/tls/certs/ca-bundle.crt \
+  --bind "$temp" /tmp --bind "$temp" "$temp" \
+  -- "$program" "$@"
