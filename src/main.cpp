@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "args/args.h"
@@ -42,9 +43,8 @@ int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStr
   {
     auto client = s3::BuildClient(parsed->region, parsed->endpoint, env);
     if (!client) Fatal(client.error().message);
-    const purge::MatchListStorage storage{
-        .open_spill_file = purge::TemporarySpillFile(platform::TemporaryFolder(env))};
-    outcome = purge::RunPurge(*parsed, *client, storage, out, err);
+    purge::MatchList matches(purge::MatchList::kMemoryBudget, platform::TemporaryFolder(env));
+    outcome = purge::RunPurge(*parsed, *client, std::move(matches), out, err);
   }
   s3::StopHttpRuntime();
   // An interrupt after the last wait still ends the run as an interrupt:

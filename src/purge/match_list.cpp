@@ -16,30 +16,6 @@ namespace {
 constexpr std::size_t kChunkSize = 1 << 20;
 // How much of the spill file is read at once.
 constexpr std::size_t kReadSize = 1 << 20;
-
-class TemporaryFileSpill : public SpillFile {
- public:
-  TemporaryFileSpill(std::string folder, std::unique_ptr<platform::TemporaryFile> file)
-      : folder_(std::move(folder)), file_(std::move(file)) {}
-
-  std::expected<void, SpillFailure> Append(std::span<const char> bytes) override {
-    if (auto written = file_->Append(bytes); !written) return Failure(written.error());
-    return {};
-  }
-  std::expected<void, SpillFailure> ReadAt(std::uint64_t offset, std::span<char> into) override {
-    if (auto read = file_->ReadAt(offset, into); !read) return Failure(read.error());
-    return {};
-  }
-
- private:
-  std::unexpected<SpillFailure> Failure(int os_error) const {
-    return std::unexpected(SpillFailure{folder_, os_error});
-  }
-
-  std::string folder_;
-  std::unique_ptr<platform::TemporaryFile> file_;
-};
-
 }  // namespace
 
 std::string Describe(const SpillFailure& failure) {
@@ -47,19 +23,15 @@ std::string Describe(const SpillFailure& failure) {
          platform::SystemErrorText(failure.os_error);
 }
 
-SpillFileOpener TemporarySpillFile(std::string folder) {
-  return [folder = std::move(folder)]()
-             -> std::expected<std::unique_ptr<SpillFile>, SpillFailure> {
-    auto file = platform::TemporaryFile::Open(folder);
-    if (!file) return std::unexpected(SpillFailure{folder, file.error()});
-    return std::make_unique<TemporaryFileSpill>(folder, std::move(*file));
-  };
-}
-
-MatchList::MatchList(std::size_t memory_budget, SpillFileOpener open_spill_file)
+MatchList::MatchList(std::size_t memory_budget, std::string spill_folder, FileOpener open_file)
     : memory_budget_(memory_budget),
       chunk_size_(std::clamp<std::size_t>(memory_budget, 1, kChunkSize)),
-      open_spill_file_(std::move(open_spill_file)) {}
+      spill_folder_(std::move(spill_folder)),
+      open_file_(std::move(open_file)) {}
+
+std::unexpected<SpillFailure> MatchList::Failure(int os_error) const {
+  return std::unexpected(SpillFailure{spill_folder_, os_error});
+}
 
 void MatchList::Store(Chunk& chunk, std::string_view key) {
   const auto length = static_cast<std::uint32_t>(key.size());
@@ -73,7 +45,7 @@ void MatchList::Store(Chunk& chunk, std::string_view key) {
 std::expected<void, SpillFailure> MatchList::AppendToNewChunk(std::string_view key) {
   if (key.size() > UINT32_MAX) Fatal("key too long for the match list");
   const std::size_t capacity = std::max(chunk_size_, kLengthSize + key.size());
-  if (open_spill_file_ && !chunks_.empty() && chunk_bytes_ + capacity > memory_budget_) {
+  if (open_file_ && !chunks_.empty() && chunk_bytes_ + capacity > memory_budget_) {
     if (auto spilled = Spill(); !spilled) return spilled;
   }
   // After a spill the last chunk's memory, already touched, serves again.
@@ -89,13 +61,13 @@ std::expected<void, SpillFailure> MatchList::AppendToNewChunk(std::string_view k
 
 std::expected<void, SpillFailure> MatchList::Spill() {
   if (!file_) {
-    auto opened = open_spill_file_();
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    auto opened = open_file_(spill_folder_);
+    if (!opened) return Failure(opened.error());
     file_ = std::move(*opened);
   }
   for (const Chunk& chunk : chunks_) {
     if (auto written = file_->Append(std::span(chunk.bytes.get(), chunk.used)); !written) {
-      return written;
+      return Failure(written.error());
     }
     file_bytes_ += chunk.used;
   }
@@ -114,7 +86,7 @@ std::expected<void, SpillFailure> MatchList::Reader::ReadFromFile(char* into, st
       const auto size =
           static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, list_.file_bytes_ - file_offset_));
       if (auto read = list_.file_->ReadAt(file_offset_, std::span(buffer_.get(), size)); !read) {
-        return read;
+        return list_.Failure(read.error());
       }
       file_offset_ += size;
       buffer_begin_ = 0;

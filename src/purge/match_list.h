@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace bucketcull::purge {
 
 // Why the part of the match list beyond its memory budget could not be kept:
@@ -24,24 +26,6 @@ struct SpillFailure {
 // temporary file in /tmp: No space left on device (os error 28)".
 std::string Describe(const SpillFailure& failure);
 
-// Where the match list puts what does not fit in its memory budget: written
-// at its end, read back from its start.
-class SpillFile {
- public:
-  virtual ~SpillFile() = default;
-  [[nodiscard]] virtual std::expected<void, SpillFailure> Append(std::span<const char> bytes) = 0;
-  // Fills `into` from `offset`, all of it or a failure.
-  [[nodiscard]] virtual std::expected<void, SpillFailure> ReadAt(std::uint64_t offset,
-                                                                 std::span<char> into) = 0;
-};
-
-// Opens the spill file the first time the list needs it.
-using SpillFileOpener = std::function<std::expected<std::unique_ptr<SpillFile>, SpillFailure>()>;
-
-// A scratch file in the user's temporary folder, as the system makes one:
-// private to the user and gone when the process ends.
-SpillFileOpener TemporarySpillFile(std::string folder);
-
 // Every matched key of a purge, in listing order.
 //
 // A run may match millions of keys, so keys are not held as one heap string
@@ -54,6 +38,11 @@ SpillFileOpener TemporarySpillFile(std::string folder);
 class MatchList {
  public:
   static constexpr std::size_t kMemoryBudget = 64 << 20;
+
+  // Makes the spill file in a folder: platform::TemporaryFile::Open, or a
+  // test's file that fails on cue. Failures are OS error codes.
+  using FileOpener = std::function<std::expected<std::unique_ptr<platform::TemporaryFile>, int>(
+      const std::string& folder)>;
 
   // Reads the list front to back, a batch of keys at a time.
   class Reader {
@@ -80,10 +69,13 @@ class MatchList {
     std::vector<std::string_view> batch_;
   };
 
-  // An empty list. `open_spill_file` is called at most once, when the list
-  // first grows past `memory_budget`; without it the budget is not kept.
-  explicit MatchList(std::size_t memory_budget = kMemoryBudget,
-                     SpillFileOpener open_spill_file = {});
+  // An empty list that keeps every key in memory, whatever the budget.
+  MatchList() : MatchList(kMemoryBudget, {}, nullptr) {}
+  // An empty list that keeps up to `memory_budget` bytes in memory and the
+  // rest in a file in `spill_folder`, made by `open_file` when the list first
+  // grows past the budget.
+  MatchList(std::size_t memory_budget, std::string spill_folder,
+            FileOpener open_file = platform::TemporaryFile::Open);
   MatchList(MatchList&&) = default;
   MatchList& operator=(MatchList&&) = default;
 
@@ -119,11 +111,13 @@ class MatchList {
   void Store(Chunk& chunk, std::string_view key);
   [[nodiscard]] std::expected<void, SpillFailure> AppendToNewChunk(std::string_view key);
   [[nodiscard]] std::expected<void, SpillFailure> Spill();
+  std::unexpected<SpillFailure> Failure(int os_error) const;
 
   std::size_t memory_budget_;
   std::size_t chunk_size_;
-  SpillFileOpener open_spill_file_;
-  std::unique_ptr<SpillFile> file_;
+  std::string spill_folder_;
+  FileOpener open_file_;  // empty: the budget is not kept
+  std::unique_ptr<platform::TemporaryFile> file_;
   std::uint64_t file_bytes_ = 0;
   std::vector<Chunk> chunks_;  // the list after what is in the file
   std::size_t chunk_bytes_ = 0;  // the capacity of chunks_

@@ -23,11 +23,9 @@ std::string DebugRendering(const RunError& error) {
 }
 
 std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& client,
-                                       const MatchListStorage& storage, OutputStream& out,
-                                       OutputStream& err) {
+                                       MatchList matches, OutputStream& out, OutputStream& err) {
   // Only a purge reads the keys back.
   const bool keep_keys = args.actually_delete_objects;
-  MatchList matches(storage.memory_budget, storage.open_spill_file);
   std::uint64_t matched = 0;
   Uint128 total_size = 0;
   std::optional<std::string> token;

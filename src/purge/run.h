@@ -19,20 +19,15 @@ using RunError = std::variant<s3::RequestFailure, DeletionFailed>;
 // The form printed after "Error: ".
 std::string DebugRendering(const RunError& error);
 
-// Where a purge keeps its match list: up to `memory_budget` bytes in memory,
-// the rest in the spill file.
-struct MatchListStorage {
-  std::size_t memory_budget = MatchList::kMemoryBudget;
-  SpillFileOpener open_spill_file;
-};
-
 // Lists, matches, summarises and (with the flag) deletes. Report lines go to
-// `out`, deletion error details to `err`. A dry run keeps no keys, only
-// their count and total size. A spill file that cannot be written or read
-// is a fatal failure, before any later batch is sent.
+// `out`, deletion error details to `err`. A purge keeps the matched keys in
+// `matches`, an empty list whose memory budget and spill folder the caller
+// chose; a dry run keeps no keys, only their count and total size. A spill
+// file that cannot be written or read is a fatal failure, before any later
+// batch is sent.
 [[nodiscard]] std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& client,
-                                                     const MatchListStorage& storage,
-                                                     OutputStream& out, OutputStream& err);
+                                                     MatchList matches, OutputStream& out,
+                                                     OutputStream& err);
 
 }  // namespace bucketcull::purge
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,7 @@ TEST(MatchList, SpillsPastItsBudgetAndReadsBackInOrder) {
     SCOPED_TRACE(::testing::Message() << "budget " << c.budget << ", batch " << c.batch);
     SpillFolder folder;
     {
-      MatchList list(c.budget, TemporarySpillFile(folder.path()));
+      MatchList list(c.budget, folder.path());
       for (const auto& key : keys) ASSERT_TRUE(list.Append(key));
       EXPECT_TRUE(list.spilled());
       EXPECT_EQ(list.size(), keys.size());
@@ -183,62 +184,59 @@ TEST(MatchList, SpillsPastItsBudgetAndReadsBackInOrder) {
     EXPECT_TRUE(folder.empty());
   }
   SpillFolder folder;
-  MatchList under_budget(64 << 20, TemporarySpillFile(folder.path()));
+  MatchList under_budget(64 << 20, folder.path());
   for (const auto& key : keys) ASSERT_TRUE(under_budget.Append(key));
   EXPECT_FALSE(under_budget.spilled());
 }
 
-// A spill file that fails when told to, reporting its folder.
-class FailingSpillFile : public SpillFile {
+// A temporary file that fails when told to.
+class FailingFile : public platform::TemporaryFile {
  public:
-  FailingSpillFile(bool fail_writes, bool fail_reads)
-      : fail_writes_(fail_writes), fail_reads_(fail_reads) {}
-  std::expected<void, SpillFailure> Append(std::span<const char> bytes) override {
-    if (fail_writes_) return std::unexpected(SpillFailure{"/full", ENOSPC});
+  FailingFile(int write_error, int read_error)
+      : write_error_(write_error), read_error_(read_error) {}
+  std::expected<void, int> Append(std::span<const char> bytes) override {
+    if (write_error_ != 0) return std::unexpected(write_error_);
     bytes_.append(bytes.data(), bytes.size());
     return {};
   }
-  std::expected<void, SpillFailure> ReadAt(std::uint64_t offset, std::span<char> into) override {
-    if (fail_reads_) return std::unexpected(SpillFailure{"/bad", EIO});
+  std::expected<void, int> ReadAt(std::uint64_t offset, std::span<char> into) override {
+    if (read_error_ != 0) return std::unexpected(read_error_);
     std::memcpy(into.data(), bytes_.data() + offset, into.size());
     return {};
   }
 
  private:
-  bool fail_writes_, fail_reads_;
+  int write_error_, read_error_;
   std::string bytes_;
 };
 
+// Whichever step fails, opening, writing or reading back, the failure is a
+// value naming the list's folder and the system's code.
 TEST(MatchList, SpillFailuresAreValuesNamingTheFolder) {
-  const auto opener = [](std::expected<bool, int> writes_fail, bool reads_fail) -> SpillFileOpener {
-    return [=]() -> std::expected<std::unique_ptr<SpillFile>, SpillFailure> {
-      if (!writes_fail) return std::unexpected(SpillFailure{"/nowhere", writes_fail.error()});
-      return std::make_unique<FailingSpillFile>(*writes_fail, reads_fail);
-    };
-  };
   struct Case {
-    SpillFileOpener open;
-    std::string folder;
-    bool on_read;
-  } cases[] = {
-      {opener(std::unexpected(ENOENT), false), "/nowhere", false},
-      {opener(true, false), "/full", false},
-      {opener(false, true), "/bad", true},
-  };
+    int open_error, write_error, read_error;
+  } cases[] = {{ENOENT, 0, 0}, {0, ENOSPC, 0}, {0, 0, EIO}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.folder);
-    MatchList list(10, c.open);
+    const int code = c.open_error + c.write_error + c.read_error;  // the one that fails
+    SCOPED_TRACE(platform::SystemErrorText(code));
+    MatchList list(10, "/spill", [&](const std::string& folder)
+                       -> std::expected<std::unique_ptr<platform::TemporaryFile>, int> {
+      EXPECT_EQ(folder, "/spill");
+      if (c.open_error != 0) return std::unexpected(c.open_error);
+      return std::make_unique<FailingFile>(c.write_error, c.read_error);
+    });
     ASSERT_TRUE(list.Append("0123456789"));  // fits: nothing opened yet
     auto appended = list.Append("x");
-    if (!c.on_read) {
-      ASSERT_FALSE(appended);
-      EXPECT_EQ(appended.error().folder, c.folder);
-      continue;
+    std::optional<SpillFailure> failure;
+    if (!appended) {
+      failure = appended.error();
+    } else if (auto read = list.Read().Next(1000); !read) {
+      failure = read.error();
     }
-    ASSERT_TRUE(appended);
-    auto read = list.Read().Next(1000);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().folder, "/bad");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->folder, "/spill");
+    EXPECT_EQ(failure->os_error, code);
+    EXPECT_EQ(appended.has_value(), c.read_error != 0);  // a read fails only when read
   }
   EXPECT_EQ(Describe(SpillFailure{"/tmp/x", 28}),
             "failed keeping the match list in a temporary file in /tmp/x: " +
@@ -385,7 +383,7 @@ class RunTest : public ::testing::Test {
                     .regex = std::nullopt,
                     .actually_delete_objects = delete_objects};
     if (!regex.empty()) args.regex = args::Regex::Compile(regex).value();
-    auto result = RunPurge(args, client_, storage_, out_, err_);
+    auto result = RunPurge(args, client_, new_match_list_(), out_, err_);
     out_.Flush();
     return result;
   }
@@ -406,7 +404,8 @@ class RunTest : public ::testing::Test {
   FixedClock clock_{std::chrono::system_clock::time_point{}};
   FakeS3* fake_;  // owned by the client's core
   s3::Client client_;
-  MatchListStorage storage_;  // no spill file: the list stays in memory
+  // The list a run keeps its keys in; by default all in memory.
+  std::function<MatchList()> new_match_list_ = [] { return MatchList(); };
 };
 
 TEST_F(RunTest, PagesByTokenAndPrintsEachPageBeforeTheNextRequest) {
@@ -544,7 +543,7 @@ TEST_F(RunTest, SpillingChangesNothingAPurgeSendsAndADryRunNeverSpills) {
   SpillFolder folder;
   fake_->requests.clear();
   out_sink_.text.clear();
-  storage_ = {.memory_budget = 100, .open_spill_file = TemporarySpillFile(folder.path())};
+  new_match_list_ = [&] { return MatchList(100, folder.path()); };
   ASSERT_TRUE(Run(std::nullopt, "&", true));
   EXPECT_EQ(out_sink_.text, in_memory);
   const auto deletes = Deletes();
@@ -554,11 +553,12 @@ TEST_F(RunTest, SpillingChangesNothingAPurgeSendsAndADryRunNeverSpills) {
   }
 
   int opened = 0;
-  storage_ = {.memory_budget = 1,
-              .open_spill_file = [&]() -> std::expected<std::unique_ptr<SpillFile>, SpillFailure> {
-                ++opened;
-                return std::unexpected(SpillFailure{"/nowhere", ENOENT});
-              }};
+  new_match_list_ = [&] {
+    return MatchList(1, "/nowhere", [&](const std::string&) {
+      ++opened;
+      return std::expected<std::unique_ptr<platform::TemporaryFile>, int>(std::unexpected(ENOENT));
+    });
+  };
   fake_->requests.clear();
   out_sink_.text.clear();
   ASSERT_TRUE(Run(std::nullopt, "&", false));
