@@ -3,7 +3,10 @@
 #include <expat.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 
 namespace bucketcull::testing {
 namespace {
@@ -142,39 +145,32 @@ std::optional<std::int64_t> ReferenceInt64(std::string_view text) {
 
 // The control characters that XML 1.1 takes by reference and XML 1.0 does
 // not at all.
-bool IsReferenceOnlyControl(std::uint32_t c) {
+bool IsReferenceOnlyControl(std::uint64_t c) {
   return c >= 0x1 && c <= 0x1F && c != '\t' && c != '\n' && c != '\r';
 }
 
 // The value of the character reference that starts at `at` and its length,
 // when a well-formed one ("&#" digits ";" or "&#x" hex digits ";") does.
+// std::from_chars reads the digits, and not a loop like the program's own,
+// so that a mistake in that loop shows as a disagreement. A value beyond 64
+// bits is kept as the largest one: beyond Unicode all the same.
 struct CharacterReference {
-  std::uint32_t value = 0;
+  std::uint64_t value = 0;
   std::size_t length = 0;
 };
 std::optional<CharacterReference> ReadCharacterReference(std::string_view text, std::size_t at) {
-  if (text.substr(at, 2) != "&#") return std::nullopt;
-  std::size_t i = at + 2;
-  const bool hex = i < text.size() && text[i] == 'x';
-  if (hex) ++i;
-  const std::size_t digits = i;
-  std::uint32_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    std::uint32_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<std::uint32_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      d = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      d = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + d;
-  }
-  if (i == digits || i == text.size() || text[i] != ';') return std::nullopt;
-  return CharacterReference{value, i + 1 - at};
+  std::string_view rest = text.substr(at);
+  if (!rest.starts_with("&#")) return std::nullopt;
+  rest.remove_prefix(2);
+  const bool hex = rest.starts_with('x');
+  if (hex) rest.remove_prefix(1);
+  CharacterReference reference;
+  const char* end = rest.data() + rest.size();
+  const auto [stop, error] = std::from_chars(rest.data(), end, reference.value, hex ? 16 : 10);
+  if (error == std::errc::invalid_argument || stop == end || *stop != ';') return std::nullopt;
+  if (error == std::errc::result_out_of_range) reference.value = UINT64_MAX;
+  reference.length = static_cast<std::size_t>(stop + 1 - (text.data() + at));
+  return reference;
 }
 
 // Placeholders for the control characters: the 32 private-use characters
@@ -197,7 +193,7 @@ Placeholders MakePlaceholders(char32_t base) {
 // markup, comments or CDATA alike), so that every one found in expat's
 // reading stands for a replaced reference. nullopt when no block is free.
 std::optional<Placeholders> FreePlaceholders(std::string_view document) {
-  std::vector<std::uint32_t> referenced;
+  std::vector<std::uint64_t> referenced;
   for (std::size_t at = document.find("&#"); at != std::string_view::npos;
        at = document.find("&#", at + 1)) {
     if (const auto reference = ReadCharacterReference(document, at)) {
@@ -212,7 +208,7 @@ std::optional<Placeholders> FreePlaceholders(std::string_view document) {
       const auto last = static_cast<unsigned char>(at + 3 < document.size() ? document[at + 3] : 0);
       free = last < 0x80 || last > 0x9F;
     }
-    for (const std::uint32_t value : referenced) {
+    for (const std::uint64_t value : referenced) {
       free = free && (value < base || value >= base + 0x20);
     }
     if (free) return p;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +26,19 @@ std::string Verdict(std::string document) {
   return reader.Describe();
 }
 
-// Reads the root element <t> as text.
-std::string TextVerdict(std::string_view text) {
+// Reads the root element <t> as text: the text, else the reason and its
+// offset.
+std::expected<std::string, std::string> TextRead(std::string_view text) {
   std::string document = "<t>" + std::string(text) + "</t>";
   XmlReader reader(document);
   std::string_view name, read;
-  if (reader.OpenRoot(name) && reader.ReadText(read) && reader.Finish()) return "";
-  return reader.Describe();
+  if (reader.OpenRoot(name) && reader.ReadText(read) && reader.Finish()) return std::string(read);
+  return std::unexpected(reader.Describe());
+}
+
+std::string TextVerdict(std::string_view text) {
+  auto read = TextRead(text);
+  return read ? "" : read.error();
 }
 
 // Expat, a conforming parser, must agree that the document is not one to read.
@@ -79,6 +87,34 @@ TEST(XmlReader, TextThatIsNotWellFormedIsRefusedWithItsReason) {
   for (const Case& c : cases) {
     EXPECT_EQ(TextVerdict(c.text), c.verdict) << c.text;
     ExpectExpatRefuses("<t>" + std::string(c.text) + "</t>");
+  }
+}
+
+// References to the control characters that XML 1.0 lacks are read by expat
+// and std::from_chars, not by the reader's own digit loop, so the oracle
+// holds its own view of them: each row names what a reader would read that
+// lets its value wrap around 32 or 64 bits, or refuses lower-case hex digits
+// or leading zeros, and the oracle does not.
+TEST(XmlReader, ControlCharacterReferencesAreReadAsExpatReadsThem) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> read, wrong;  // nullopt: refused
+  } cases[] = {
+      {"&#1;&#x1F;&#x1f;", "\x01\x1f\x1f", std::nullopt},
+      {"&#x0000000000000000000001F;&#00000000000000000000031;", "\x1f\x1f", std::nullopt},
+      {"&#4294967297;", std::nullopt, "\x01"},
+      {"&#x100000001;", std::nullopt, "\x01"},
+      {"&#18446744073709551617;", std::nullopt, "\x01"},
+      {"&#x1000000000000001F;", std::nullopt, "\x1f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const testing::ExpatDocument expat = testing::ExpatParse("<t>" + std::string(c.text) + "</t>");
+    const auto oracle = expat.well_formed ? std::optional(expat.root.text) : std::nullopt;
+    EXPECT_EQ(oracle, c.read);
+    EXPECT_NE(oracle, c.wrong);
+    const auto ours = TextRead(c.text);
+    EXPECT_EQ(ours ? std::optional(*ours) : std::nullopt, c.read);
   }
 }
 
