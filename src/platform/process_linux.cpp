@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "platform/fd_linux.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -22,23 +23,6 @@ namespace {
 // the system may have given it to another process.
 std::atomic<pid_t> running_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
-
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int* Put() { return &fd_; }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read_end;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/handle_win.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/wide_win.h"
@@ -19,23 +20,6 @@ namespace {
 // the handle is never used once closed.
 std::atomic<HANDLE> running_child{nullptr};
 static_assert(std::atomic<HANDLE>::is_always_lock_free);
-
-class Handle {
- public:
-  Handle() = default;
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE* Put() { return &handle_; }
-  HANDLE get() const { return handle_; }
-  void Close() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 ProcessFailure Failure(const char* what, DWORD error) {
   return ProcessFailure{std::string(what) + ": " + SystemErrorText(static_cast<int>(error))};
@@ -155,7 +139,7 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
   // Only the child's ends are inheritable, and the handle list below names
   // exactly them: no other handle of this process reaches the child.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle out_read, out_write, err_read, err_write, null_input;
+  ScopedHandle out_read, out_write, err_read, err_write, null_input;
   if (!::CreatePipe(out_read.Put(), out_write.Put(), &inherit, 0) ||
       !::CreatePipe(err_read.Put(), err_write.Put(), &inherit, 0) ||
       !::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0) ||
@@ -198,7 +182,7 @@ std::expected<ProcessOutput, ProcessFailure> RunProcess(const std::vector<std::s
                         &info)) {
     return std::unexpected(Failure("could not start the process", ::GetLastError()));
   }
-  Handle process, thread;
+  ScopedHandle process, thread;
   *process.Put() = info.hProcess;
   *thread.Put() = info.hThread;
   running_child.store(process.get());

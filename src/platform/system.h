@@ -1,9 +1,11 @@
 #ifndef BUCKETCULL_PLATFORM_SYSTEM_H_
 #define BUCKETCULL_PLATFORM_SYSTEM_H_
 
-// The small facts and switches of the operating system the program runs on.
-// Each system defines them in system_<system>.cpp, together with
-// ProcessEnvironment (environment.h).
+// What the program asks of the operating system beyond the console, child
+// processes and the trust store: ending the process, interrupts, core dumps
+// and memory, the system's name and paths, error texts, reading files, and
+// temporary files. Each system defines them in system_<system>.cpp, together
+// with ProcessEnvironment (environment.h).
 
 #include <cstdint>
 #include <expected>

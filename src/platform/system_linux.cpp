@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/fd_linux.h"
 #include "platform/passwd_linux.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -53,28 +54,13 @@ class LinuxEnvironment : public Environment {
   }
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class LinuxTemporaryFile : public TemporaryFile {
  public:
   explicit LinuxTemporaryFile(int fd) : fd_(fd) {}
-  ~LinuxTemporaryFile() override { ::close(fd_); }
 
   std::expected<void, int> Append(std::span<const char> bytes) override {
     while (!bytes.empty()) {
-      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+      const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(size_));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(errno);
@@ -87,7 +73,7 @@ class LinuxTemporaryFile : public TemporaryFile {
 
   std::expected<void, int> ReadAt(std::uint64_t offset, std::span<char> into) override {
     while (!into.empty()) {
-      const ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(errno);
@@ -100,7 +86,7 @@ class LinuxTemporaryFile : public TemporaryFile {
   }
 
  private:
-  int fd_;
+  Fd fd_;
   std::uint64_t size_ = 0;
 };
 
@@ -192,7 +178,7 @@ std::optional<std::string> ProfileFolder(const Environment& env) {
 std::expected<std::string, int> ReadFile(const std::string& path) {
   // Non-blocking, so that opening a pipe with no writer returns at once;
   // regular files ignore the flag.
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(errno);
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/handle_win.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/wide_win.h"
@@ -95,24 +96,9 @@ class WindowsEnvironment : public Environment {
   }
 };
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 class WindowsTemporaryFile : public TemporaryFile {
  public:
   explicit WindowsTemporaryFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsTemporaryFile() override { ::CloseHandle(handle_); }
 
   std::expected<void, int> Append(std::span<const char> bytes) override {
     while (!bytes.empty()) {
@@ -120,7 +106,7 @@ class WindowsTemporaryFile : public TemporaryFile {
           std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
       OVERLAPPED at = Position(size_);
       DWORD n = 0;
-      if (!::WriteFile(handle_, bytes.data(), want, &n, &at)) {
+      if (!::WriteFile(handle_.get(), bytes.data(), want, &n, &at)) {
         return std::unexpected(static_cast<int>(::GetLastError()));
       }
       size_ += n;
@@ -135,7 +121,7 @@ class WindowsTemporaryFile : public TemporaryFile {
           std::min<std::size_t>(into.size(), std::numeric_limits<DWORD>::max()));
       OVERLAPPED at = Position(offset);
       DWORD n = 0;
-      if (!::ReadFile(handle_, into.data(), want, &n, &at)) {
+      if (!::ReadFile(handle_.get(), into.data(), want, &n, &at)) {
         return std::unexpected(static_cast<int>(::GetLastError()));
       }
       if (n == 0) return std::unexpected(static_cast<int>(ERROR_HANDLE_EOF));
@@ -153,7 +139,7 @@ class WindowsTemporaryFile : public TemporaryFile {
     return at;
   }
 
-  HANDLE handle_;
+  ScopedHandle handle_;
   std::uint64_t size_ = 0;
 };
 
@@ -223,10 +209,13 @@ std::optional<std::string> ProfileFolder(const Environment&) {
 std::expected<std::string, int> ReadFile(const std::string& path) {
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is told
   // apart below rather than failing with "access denied".
-  const FileHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return std::unexpected(static_cast<int>(::GetLastError()));
+  const ScopedHandle file(
+      ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return std::unexpected(static_cast<int>(::GetLastError()));
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file.get(), &info)) {
     return std::unexpected(static_cast<int>(::GetLastError()));

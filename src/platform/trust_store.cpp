@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/trust_store_system.h"
+
 namespace bucketcull::platform {
 namespace {
 

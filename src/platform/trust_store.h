@@ -3,13 +3,13 @@
 
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/environment.h"
 
 namespace bucketcull::platform {
+
+struct StoreContent;  // trust_store_system.h
 
 struct TrustStoreFailure {
   enum class Kind {
@@ -37,8 +37,6 @@ struct TrustStoreFailure {
 // store "ROOT".
 class RootCertificates {
  public:
-  struct State;
-  explicit RootCertificates(std::unique_ptr<State> state);
   RootCertificates(RootCertificates&&) noexcept;
   RootCertificates& operator=(RootCertificates&&) noexcept;
   ~RootCertificates();
@@ -50,6 +48,11 @@ class RootCertificates {
   const std::string& Pem();
 
  private:
+  struct State;
+  friend std::expected<RootCertificates, TrustStoreFailure> RootCertificatesFrom(
+      StoreContent content);
+  explicit RootCertificates(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
 };
 
@@ -57,29 +60,6 @@ class RootCertificates {
 // only when no usable certificate is found elsewhere.
 [[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(
     const Environment& env);
-
-// What a system's store holds, before any certificate is decoded: the part
-// each system writes (trust_store_<system>.cpp), for the shared part
-// (trust_store.cpp) to decode, filter and bundle.
-struct StoreContent {
-  struct Block {
-    std::string type;  // the PEM label: "CERTIFICATE", "TRUSTED CERTIFICATE", ...
-    std::string der;
-  };
-  std::vector<Block> blocks;  // in store order
-  // Whether a certificate's own extended key usage is still to be checked
-  // once it is decoded; a store that has already answered for each one says
-  // no.
-  bool check_usage = true;
-  // The first location that could not be read.
-  std::optional<TrustStoreFailure> unreadable;
-  // The files and folders looked in, in order, for a store that is not one
-  // place.
-  std::vector<std::string> tried;
-};
-StoreContent ReadSystemStore(const Environment& env);
-[[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> RootCertificatesFrom(
-    StoreContent content);
 
 }  // namespace bucketcull::platform
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "platform/trust_store.h"
+#include "platform/trust_store_system.h"
 
 namespace bucketcull::platform {
 namespace {

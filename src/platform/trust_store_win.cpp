@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trust_store.h"
+#include "platform/trust_store_system.h"
 #include "platform/trust_store_win.h"
 #include "platform/wide_win.h"
 
