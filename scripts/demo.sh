@@ -4,7 +4,7 @@
 # thousand realistic keys, shows a dry run, purges, shows what is left, and
 # stops the server it started. Nothing goes beyond 127.0.0.1: the endpoint is
 # explicit, the credentials are throwaway, the instance metadata service is off.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 
 build_dir="${BUILD_DIR:-build}"
@@ -12,8 +12,7 @@ jobs="${JOBS:-$(nproc)}"
 
 bash scripts/install-deps.sh
 if ! python3 -c 'import boto3, moto' 2>/dev/null || ! command -v moto_server >/dev/null; then
-  echo "The demo needs python3 with boto3 and moto (moto_server): pip install 'moto[server]' boto3" >&2
-  exit 1
+  fail "the demo needs python3 with boto3 and moto (moto_server): pip install 'moto[server]' boto3"
 fi
 
 echo "== Building ($build_dir)"
@@ -24,6 +23,7 @@ bin="$build_dir/bucketcull"
 # Throwaway credentials and no shared AWS files: nothing of the user's account
 # is read or used. No proxy either: every request stays on loopback.
 workdir="$(mktemp -d)"
+at_exit 'rm -rf "$workdir"'
 export AWS_ACCESS_KEY_ID=demo AWS_SECRET_ACCESS_KEY=demo-secret
 export AWS_EC2_METADATA_DISABLED=true
 export AWS_CONFIG_FILE="$workdir/config" AWS_SHARED_CREDENTIALS_FILE="$workdir/credentials"
@@ -39,12 +39,7 @@ endpoint="http://127.0.0.1:$port"
 echo "== Starting moto_server on $endpoint"
 moto_server -H 127.0.0.1 -p "$port" >"$workdir/moto.log" 2>&1 &
 moto_pid=$!
-cleanup() {
-  kill "$moto_pid" 2>/dev/null || true
-  wait "$moto_pid" 2>/dev/null || true
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
+at_exit 'kill "$moto_pid" 2>/dev/null; wait "$moto_pid" 2>/dev/null'
 
 python3 - "$port" <<'EOF'
 import socket, sys, time

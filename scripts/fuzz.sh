@@ -7,7 +7,7 @@
 # build-fuzz, starts from the seed corpus in tests/fuzz/corpus/TARGET, keeps
 # what it learns in build-fuzz/corpus/TARGET and writes a failing input to
 # build-fuzz/findings/. Runs at a low priority: it is meant to share the machine.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 2 ]; then
@@ -38,4 +38,4 @@ case $target in
   list_page | delete_response | error_document) options+=(-dict=tests/fuzz/xml.dict) ;;
 esac
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-exec nice -n 10 "build-fuzz/fuzz_$target" "${options[@]}" "$@" "build-fuzz/corpus/$target" "$seeds"
+nice -n 10 "build-fuzz/fuzz_$target" "${options[@]}" "$@" "build-fuzz/corpus/$target" "$seeds"
