@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "args/regex/re2_errors.h"
 #include "args/regex/regex.h"
-#include "args/regex/regex_re2_errors.h"
-#include "args/regex/regex_scanner.h"
+#include "args/regex/scanner.h"
 
 namespace bucketcull::args {
 namespace {

@@ -1,16 +1,16 @@
 // The --regex expression on RE2. The pattern goes through the scanner
-// (regex_scanner.h), which rewrites the Perl classes into Unicode sets
-// (regex_classes.h) and finds our own faults; RE2 compiles the result; a
-// rejection is described in our words (regex_re2_errors.h) and shown under a
-// caret line (regex_fault.h).
+// (scanner.h), which rewrites the Perl classes into Unicode sets
+// (classes.h) and finds our own faults; RE2 compiles the result; a
+// rejection is described in our words (re2_errors.h) and shown under a
+// caret line (fault.h).
 #include "args/regex/regex.h"
 
 #include <re2/re2.h>
 
-#include "args/regex/regex_fault.h"
-#include "args/regex/regex_program.h"
-#include "args/regex/regex_re2_errors.h"
-#include "args/regex/regex_scanner.h"
+#include "args/regex/fault.h"
+#include "args/regex/program.h"
+#include "args/regex/re2_errors.h"
+#include "args/regex/scanner.h"
 
 namespace bucketcull::args {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "args/regex/regex_fault.h"
+#include "args/regex/fault.h"
 
 namespace re2 {
 class RE2;

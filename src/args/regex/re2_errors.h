@@ -1,5 +1,5 @@
-#ifndef BUCKETCULL_ARGS_REGEX_REGEX_RE2_ERRORS_H_
-#define BUCKETCULL_ARGS_REGEX_REGEX_RE2_ERRORS_H_
+#ifndef BUCKETCULL_ARGS_REGEX_RE2_ERRORS_H_
+#define BUCKETCULL_ARGS_REGEX_RE2_ERRORS_H_
 
 // RE2's error texts are not ours: a fault that RE2 finds is described in
 // our own words, from its error code and argument, and placed in the
@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "args/regex/regex_fault.h"
-#include "args/regex/regex_scanner.h"
+#include "args/regex/fault.h"
+#include "args/regex/scanner.h"
 
 namespace re2 {
 class RE2;
@@ -35,4 +35,4 @@ bool IsSoundBeginning(std::string_view text);
 
 }  // namespace bucketcull::args
 
-#endif  // BUCKETCULL_ARGS_REGEX_REGEX_RE2_ERRORS_H_
+#endif  // BUCKETCULL_ARGS_REGEX_RE2_ERRORS_H_

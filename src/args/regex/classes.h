@@ -1,5 +1,5 @@
-#ifndef BUCKETCULL_ARGS_REGEX_REGEX_CLASSES_H_
-#define BUCKETCULL_ARGS_REGEX_REGEX_CLASSES_H_
+#ifndef BUCKETCULL_ARGS_REGEX_CLASSES_H_
+#define BUCKETCULL_ARGS_REGEX_CLASSES_H_
 
 // RE2's \d, \w, \s and their negations are ASCII-only, while keys are
 // Unicode text, so they are rewritten into Unicode sets before RE2 sees the
@@ -23,4 +23,4 @@ std::optional<std::string> UnicodePerlClass(char letter, bool in_class);
 
 }  // namespace bucketcull::args
 
-#endif  // BUCKETCULL_ARGS_REGEX_REGEX_CLASSES_H_
+#endif  // BUCKETCULL_ARGS_REGEX_CLASSES_H_

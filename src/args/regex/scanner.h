@@ -1,5 +1,5 @@
-#ifndef BUCKETCULL_ARGS_REGEX_REGEX_SCANNER_H_
-#define BUCKETCULL_ARGS_REGEX_REGEX_SCANNER_H_
+#ifndef BUCKETCULL_ARGS_REGEX_SCANNER_H_
+#define BUCKETCULL_ARGS_REGEX_SCANNER_H_
 
 // One pass over a --regex pattern as typed. It gives the text that RE2
 // compiles (the Perl classes rewritten, "(?<name>" spelled "(?P<name>"),
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "args/regex/regex_fault.h"
+#include "args/regex/fault.h"
 
 namespace bucketcull::args {
 
@@ -93,4 +93,4 @@ class ScannedPattern {
 
 }  // namespace bucketcull::args
 
-#endif  // BUCKETCULL_ARGS_REGEX_REGEX_SCANNER_H_
+#endif  // BUCKETCULL_ARGS_REGEX_SCANNER_H_

@@ -1,9 +1,9 @@
-#include "args/regex/regex_scanner.h"
+#include "args/regex/scanner.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "args/regex/regex_classes.h"
+#include "args/regex/classes.h"
 #include "common/text.h"
 
 namespace bucketcull::args {

@@ -1,8 +1,8 @@
-#include "args/regex/regex_fault.h"
+#include "args/regex/fault.h"
 
 #include <algorithm>
 
-#include "args/regex/regex_program.h"
+#include "args/regex/program.h"
 
 namespace bucketcull::args {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef BUCKETCULL_ARGS_REGEX_REGEX_FAULT_H_
-#define BUCKETCULL_ARGS_REGEX_REGEX_FAULT_H_
+#ifndef BUCKETCULL_ARGS_REGEX_FAULT_H_
+#define BUCKETCULL_ARGS_REGEX_FAULT_H_
 
 #include <cstddef>
 #include <string>
@@ -30,4 +30,4 @@ std::string DescribeRegexError(std::string_view pattern, const RegexError& error
 
 }  // namespace bucketcull::args
 
-#endif  // BUCKETCULL_ARGS_REGEX_REGEX_FAULT_H_
+#endif  // BUCKETCULL_ARGS_REGEX_FAULT_H_

@@ -1,8 +1,8 @@
-#include "args/regex/regex_classes.h"
+#include "args/regex/classes.h"
 
 #include <string_view>
 
-#include "args/regex/regex_program.h"
+#include "args/regex/program.h"
 #include "common/text.h"
 
 namespace bucketcull::args {

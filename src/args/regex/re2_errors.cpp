@@ -1,4 +1,4 @@
-#include "args/regex/regex_re2_errors.h"
+#include "args/regex/re2_errors.h"
 
 #include <re2/re2.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "args/regex/regex_program.h"
+#include "args/regex/program.h"
 
 namespace bucketcull::args {
 namespace {

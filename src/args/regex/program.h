@@ -1,5 +1,5 @@
-#ifndef BUCKETCULL_ARGS_REGEX_REGEX_PROGRAM_H_
-#define BUCKETCULL_ARGS_REGEX_REGEX_PROGRAM_H_
+#ifndef BUCKETCULL_ARGS_REGEX_PROGRAM_H_
+#define BUCKETCULL_ARGS_REGEX_PROGRAM_H_
 
 // How every RE2 program built for a --regex is configured: the compiled
 // expression itself, the class tables computed with RE2 and the trial
@@ -25,4 +25,4 @@ inline RE2::Options ProgramOptions() {
 
 }  // namespace bucketcull::args
 
-#endif  // BUCKETCULL_ARGS_REGEX_REGEX_PROGRAM_H_
+#endif  // BUCKETCULL_ARGS_REGEX_PROGRAM_H_
