@@ -122,6 +122,34 @@ std::expected<BufferedResponse, RequestFailure> ClientCore::Send(OutgoingRequest
   return std::move(*response);
 }
 
+std::expected<std::string, RequestFailure> Client::SendForBody(OutgoingRequest request,
+                                                              bool knows_no_such_bucket) {
+  auto response = core_->Send(request, region_);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (IsErrorResponse(*response)) {
+    return std::unexpected(ClassifyErrorResponse(std::move(*response), knows_no_such_bucket));
+  }
+  return std::move(response->body);
+}
+
+std::expected<ListObjectsV2Page, RequestFailure> Client::ListObjectsV2(
+    const ListObjectsV2Request& request) {
+  auto body = SendForBody(BuildListObjectsV2(request), true);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto page = ListObjectsV2Page::Parse(std::move(*body), request.prefix);
+  if (!page) return std::unexpected(RequestFailure(std::move(page.error())));
+  return std::move(*page);
+}
+
+std::expected<DeleteObjectsOutput, RequestFailure> Client::DeleteObjects(
+    const DeleteObjectsRequest& request) {
+  auto body = SendForBody(BuildDeleteObjects(request), false);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto output = ParseDeleteObjectsOutput(*body);
+  if (!output) return std::unexpected(RequestFailure(std::move(output.error())));
+  return std::move(*output);
+}
+
 std::expected<Client, ClientBuildFailure> BuildClient(std::string_view region,
                                                       std::string_view endpoint,
                                                       const Environment& env) {

@@ -53,6 +53,11 @@ class Client {
       const DeleteObjectsRequest& request);
 
  private:
+  // Sends `request` and gives the body of its response, unless the response
+  // is an error response (IsErrorResponse), which is classified.
+  [[nodiscard]] std::expected<std::string, RequestFailure> SendForBody(OutgoingRequest request,
+                                                                      bool knows_no_such_bucket);
+
   std::shared_ptr<ClientCore> core_;
   Region region_;
 };

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/fatal.h"
-#include "s3/client.h"
 #include "s3/xml_reader.h"
 
 namespace bucketcull::s3 {
@@ -138,19 +137,6 @@ std::expected<DeleteObjectsOutput, ParseFailure> ParseDeleteObjectsOutput(std::s
   }
   if (!reader.Finish()) return DeleteResponseFailed(reader.Describe());
   return output;
-}
-
-std::expected<DeleteObjectsOutput, RequestFailure> Client::DeleteObjects(
-    const DeleteObjectsRequest& request) {
-  OutgoingRequest outgoing = BuildDeleteObjects(request);
-  auto response = core_->Send(outgoing, region_);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (IsErrorResponse(*response)) {
-    return std::unexpected(ClassifyErrorResponse(std::move(*response), false));
-  }
-  auto output = ParseDeleteObjectsOutput(response->body);
-  if (!output) return std::unexpected(RequestFailure(std::move(output.error())));
-  return std::move(*output);
 }
 
 }  // namespace bucketcull::s3

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <utility>
 
-#include "s3/client.h"
 #include "s3/xml_reader.h"
 
 namespace bucketcull::s3 {
@@ -126,19 +125,6 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
     return Failed("the page says the listing is truncated but gives no continuation token");
   }
   return page;
-}
-
-std::expected<ListObjectsV2Page, RequestFailure> Client::ListObjectsV2(
-    const ListObjectsV2Request& request) {
-  OutgoingRequest outgoing = BuildListObjectsV2(request);
-  auto response = core_->Send(outgoing, region_);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (IsErrorResponse(*response)) {
-    return std::unexpected(ClassifyErrorResponse(std::move(*response), true));
-  }
-  auto page = ListObjectsV2Page::Parse(std::move(response->body), request.prefix);
-  if (!page) return std::unexpected(RequestFailure(std::move(page.error())));
-  return std::move(*page);
 }
 
 }  // namespace bucketcull::s3
