@@ -146,6 +146,8 @@ class Bucket:
 class FakeS3:
     """Serves `handler(Request) -> Response` on 127.0.0.1, plain or TLS."""
 
+    REGION = "us-east-1"  # what the program is told; the server takes any
+
     def __init__(self, handler=None, tls_cert=None, tls_key=None, tls_configure=None):
         """tls_configure: called with the server's SSLContext to narrow what it
         accepts (versions, ciphers, groups)."""

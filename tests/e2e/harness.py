@@ -83,6 +83,25 @@ def base_env(home, extra=None, credentials=True):
     return env
 
 
+def against(server, bucket, *extra, region=None):
+    """The arguments that point the program at `bucket` of `server` (a test
+    server: its endpoint, and its region unless `region` is given), then
+    `extra`."""
+    return ["--endpoint", server.endpoint, "--region", region or server.REGION,
+            "--bucket", bucket] + list(extra)
+
+
+def matched(keys):
+    """What a run prints for the matched `keys` (str), in listing order."""
+    return b"".join(b"Matched: " + k.encode() + b"\n" for k in keys)
+
+
+def deletion_lines(count):
+    """The progress lines of a purge of `count` objects that all succeed."""
+    return b"".join(b"Deleting %d objects (out of %d remaining)... done.\n"
+                    % (min(1000, count - done), count - done) for done in range(0, count, 1000))
+
+
 def run(args, env=None, credentials=True, timeout=120, stdout=subprocess.PIPE, **kw):
     """Runs bucketcull with `args` (a list of str or bytes). Returns CompletedProcess
     with bytes stdout/stderr."""

@@ -14,8 +14,10 @@ def free_port():
 
 class LocalServer:
     """Base of the context managers that run an S3 server: a subclass sets
-    `CREDENTIALS` (what the server accepts), `self.port` and `self.endpoint`,
-    and calls `start` in its `__enter__`."""
+    `CREDENTIALS` (what the server accepts), and `self.port` and
+    `self.endpoint` in its `__enter__`, which starts the server (with `start`
+    when it is one process). The program reaches it with `REGION` and
+    `program_env()`."""
 
     CREDENTIALS = {}
     REGION = "us-east-1"

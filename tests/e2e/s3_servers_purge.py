@@ -59,25 +59,19 @@ def existing(s3, bucket, keys):
         return [k for k, there in zip(keys, pool.map(exists, keys)) if there]
 
 
-def deletion_lines(count):
-    """The progress lines of a purge of `count` objects that all succeed."""
-    return b"".join(b"Deleting %d objects (out of %d remaining)... done.\n"
-                    % (min(1000, count - done), count - done) for done in range(0, count, 1000))
-
-
-def run(test, server, keys, env=None):
+def run(test, server, keys):
     """Fills a bucket of `server` with `keys` (in S3 order), runs a dry run and
-    a purge, and checks both outputs and what is left."""
+    a purge with the server's credentials, and checks both outputs and what is
+    left."""
     s3 = server.client()
     expected = [k for k in keys if k.startswith(PREFIX) and re.search(PATTERN, k)]
     test.assertGreater(len(expected), 1000)  # at least two deletion batches
     # One object of 1408 bytes among empty ones: the total size is known, and
     # its text is a halfway case of the rounding.
     fill(s3, BUCKET, keys, lambda k: b"x" * 1408 if k == expected[0] else b"")
-    args = ["--endpoint", server.endpoint, "--region", "us-east-1", "--bucket", BUCKET,
-            "--prefix", PREFIX, "--regex", PATTERN]
-    listing = b"".join(b"Matched: " + k.encode() + b"\n" for k in expected)
-    listing += b"Matched %d objects (1.38 KiB)\n" % len(expected)
+    args = harness.against(server, BUCKET, "--prefix", PREFIX, "--regex", PATTERN)
+    env = server.program_env()
+    listing = harness.matched(expected) + b"Matched %d objects (1.38 KiB)\n" % len(expected)
 
     r = harness.run(args, env=env)
     test.assertEqual((r.returncode, r.stderr), (0, b""))
@@ -85,6 +79,6 @@ def run(test, server, keys, env=None):
 
     r = harness.run(args + ["--actually-delete-objects"], env=env)
     test.assertEqual((r.returncode, r.stderr), (0, b""))
-    test.assertEqual(r.stdout, listing + deletion_lines(len(expected)))
+    test.assertEqual(r.stdout, listing + harness.deletion_lines(len(expected)))
     gone = set(expected)
     test.assertEqual(existing(s3, BUCKET, keys), [k for k in keys if k not in gone])

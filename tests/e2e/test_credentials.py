@@ -123,8 +123,7 @@ class CredentialSourcesTest(unittest.TestCase):
         self.home = tempfile.TemporaryDirectory()
         self.addCleanup(self.home.cleanup)
         self.bucket = VerifyingBucket("b", [("a/1", 1), ("a/2", 2), ("a/3", 3)], page_size=1)
-        self.s3 = FakeS3(self.bucket).__enter__()
-        self.addCleanup(self.s3.__exit__, None, None, None)
+        self.s3 = self.enterContext(FakeS3(self.bucket))
 
     def aws_file(self, name, text):
         write(os.path.join(self.home.name, ".aws", name), text)
@@ -133,8 +132,8 @@ class CredentialSourcesTest(unittest.TestCase):
         full = harness.base_env(self.home.name, env, credentials=False)
         if default_paths:  # found in the profile folder rather than named by the variables
             del full["AWS_CONFIG_FILE"], full["AWS_SHARED_CREDENTIALS_FILE"]
-        return subprocess.run(harness.command(["--endpoint", self.s3.endpoint, "--region", REGION,
-                                               "--bucket", "b"]), env=full,
+        return subprocess.run(harness.command(harness.against(self.s3, "b", region=REGION)),
+                              env=full,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
     def assert_listed_with(self, result, key_id):
@@ -159,8 +158,8 @@ class CredentialSourcesTest(unittest.TestCase):
 
     def test_deletion_signs_its_body_and_content_md5(self):
         r = subprocess.run(
-            harness.command(["--endpoint", self.s3.endpoint, "--region", REGION, "--bucket", "b",
-                             "--regex", "[12]$", "--actually-delete-objects"]),
+            harness.command(harness.against(self.s3, "b", "--regex", "[12]$",
+                                            "--actually-delete-objects", region=REGION)),
             env=harness.base_env(self.home.name, {
                 "AWS_ACCESS_KEY_ID": "AKIDFILE", "AWS_SECRET_ACCESS_KEY": KEYS["AKIDFILE"][0]},
                 credentials=False),

@@ -11,12 +11,8 @@ import harness
 import local_moto
 from fake_s3 import Bucket, FakeS3, Response, content_md5, error_xml, list_page_xml
 
-REGION = "us-east-1"
-
-
-def purge(endpoint, bucket, *extra):
-    return harness.run(["--endpoint", endpoint, "--region", REGION, "--bucket", bucket,
-                        "--actually-delete-objects"] + list(extra))
+def purge(server, bucket, *extra):
+    return harness.run(harness.against(server, bucket, "--actually-delete-objects", *extra))
 
 
 class DeletionTest(unittest.TestCase):
@@ -24,7 +20,7 @@ class DeletionTest(unittest.TestCase):
     def test_request_for_keys_a_and_b_amp_c(self):
         bucket = Bucket("b", [("a", 1), ("b&c", 2), ("keep", 3)])
         with FakeS3(bucket) as server:
-            r = purge(server.endpoint, "b", "--regex", "^(a|b&c)$")
+            r = purge(server, "b", "--regex", "^(a|b&c)$")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, b"Matched: a\nMatched: b&c\nMatched 2 objects (3 B)\n"
                                    b"Deleting 2 objects (out of 2 remaining)... done.\n")
@@ -41,7 +37,7 @@ class DeletionTest(unittest.TestCase):
         keys = ["k%04d" % i for i in range(2500)]
         bucket = Bucket("b", [(k, 1) for k in keys] + [("keep", 1)])
         with FakeS3(bucket) as server:
-            r = purge(server.endpoint, "b", "--regex", "^k\\d")
+            r = purge(server, "b", "--regex", "^k\\d")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(r.stdout.endswith(
             b"Matched 2500 objects (2.44 KiB)\n"
@@ -80,7 +76,7 @@ class DeletionTest(unittest.TestCase):
                     return bucket(req)
 
                 with FakeS3(handler) as server:
-                    r = purge(server.endpoint, "b")
+                    r = purge(server, "b")
                 self.assertEqual(r.returncode, 1)
                 self.assertTrue(r.stdout.endswith(
                     b"Matched 2500 objects (2.44 KiB)\n"
@@ -108,7 +104,7 @@ class DeletionTest(unittest.TestCase):
 
         bucket = Bucket("b", [(k, 1) for k in keys])
         with FakeS3(bucket) as server:
-            r = purge(server.endpoint, "b", "--regex", pattern)
+            r = purge(server, "b", "--regex", pattern)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"Matched %d objects" % len(expected), r.stdout)
         # The server's own conforming XML reader saw exactly the matched keys.
@@ -129,15 +125,14 @@ class DeletionTest(unittest.TestCase):
             listed = moto.all_keys("demo")
             selected = [k for k in listed if k.startswith("logs/") and re.search(pattern, k)]
 
-            r = harness.run(["--endpoint", moto.endpoint, "--region", REGION, "--bucket", "demo",
-                             "--prefix", "logs/", "--regex", pattern])
+            r = harness.run(harness.against(moto, "demo", "--prefix", "logs/", "--regex", pattern))
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(len(selected), 1023)
-            lines = r.stdout.decode().splitlines()
-            self.assertTrue(lines[:-1] == ["Matched: " + k for k in selected], r.stdout[-200:])
-            self.assertTrue(lines[-1].startswith("Matched 1023 objects ("), lines[-1])
+            listing = harness.matched(selected)
+            self.assertTrue(r.stdout.startswith(listing), r.stdout[-200:])
+            self.assertRegex(r.stdout[len(listing):], rb"^Matched 1023 objects \([^)]*\)\n$")
 
-            r = purge(moto.endpoint, "demo", "--prefix", "logs/", "--regex", pattern)
+            r = purge(moto, "demo", "--prefix", "logs/", "--regex", pattern)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(r.stdout.endswith(
                 b"Deleting 1000 objects (out of 1023 remaining)... done.\n"
@@ -184,8 +179,7 @@ class LargeListTest(unittest.TestCase):
     def run_with_temporary_folder(self, folder, *extra):
         batches = []
         with FakeS3(self.serve(batches)) as server:
-            r = harness.run(["--endpoint", server.endpoint, "--region", REGION, "--bucket", "b",
-                             "--regex", "/gone"] + list(extra),
+            r = harness.run(harness.against(server, "b", "--regex", "/gone", *extra),
                             env=self.temporary_folder_env(folder))
         return r, batches
 
@@ -195,11 +189,9 @@ class LargeListTest(unittest.TestCase):
             self.assertEqual(os.listdir(folder), [])  # the file went with the process
         self.assertEqual(r.returncode, 0, r.stderr[-500:])
         n = len(self.matched)
-        expected = "".join("Matched: %s\n" % k for k in self.matched)
-        expected += "Matched %d objects (200.98 KiB)\n" % n
-        expected += "".join("Deleting %d objects (out of %d remaining)... done.\n"
-                            % (min(1000, n - done), n - done) for done in range(0, n, 1000))
-        self.assertTrue(r.stdout == expected.encode(), r.stdout[-300:])
+        expected = (harness.matched(self.matched) + b"Matched %d objects (200.98 KiB)\n" % n +
+                    harness.deletion_lines(n))
+        self.assertTrue(r.stdout == expected, r.stdout[-300:])
         self.assertEqual([len(b) for b in batches], [1000] * (n // 1000) + [n % 1000])
         self.assertTrue(sum(batches, []) == self.matched)
 

@@ -6,14 +6,12 @@ import unittest
 import harness
 from fake_s3 import Bucket, FakeS3, Response
 
-REGION = "us-east-1"
 DECLARATION = b'<?xml version="1.0" encoding="UTF-8"?>'
 HEAD = DECLARATION + b"<ListBucketResult>"
 
 
 def purge(server, *extra):
-    return harness.run(["--endpoint", server.endpoint, "--region", REGION, "--bucket", "b",
-                        "--actually-delete-objects"] + list(extra))
+    return harness.run(harness.against(server, "b", "--actually-delete-objects", *extra))
 
 
 def page(*keys):

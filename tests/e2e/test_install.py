@@ -214,8 +214,8 @@ class ReleaseArchiveTest(unittest.TestCase):
             bucket = Bucket("b", [("logs/a.tmp", 1000), ("logs/b.txt", 7), ("logs/c.tmp", 24)])
             with FakeS3(bucket) as server:
                 r = subprocess.run(harness.command(
-                    ["--endpoint", server.endpoint, "--region", "us-east-1", "--bucket", "b",
-                     "--prefix", "logs/", "--regex", r"\.tmp$"], program), env=env,
+                    harness.against(server, "b", "--prefix", "logs/", "--regex", r"\.tmp$"),
+                    program), env=env,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
             self.assertEqual((r.returncode, r.stderr), (0, b""))
             self.assertEqual(r.stdout, b"Matched: logs/a.tmp\nMatched: logs/c.tmp\n"

@@ -10,19 +10,15 @@ import unittest
 
 import harness
 from fake_s3 import Bucket, FakeS3, Response
+from harness import matched
 
-REGION = "us-east-1"
 # Long enough for the program to end however loaded the machine is; a program
 # that waited for the held answer would wait for ever.
 PATIENCE = 60
 
 
 def arguments(server, *extra):
-    return ["--endpoint", server.endpoint, "--region", REGION, "--bucket", "b"] + list(extra)
-
-
-def matched(keys):
-    return "".join("Matched: %s\n" % k for k in keys).encode()
+    return harness.against(server, "b", *extra)
 
 
 def wait_until_taken(proc, sig):

@@ -5,16 +5,11 @@ import unittest
 import harness
 from fake_s3 import OMIT, Bucket, FakeS3, Response, list_page_xml
 
-REGION = "us-east-1"
+from harness import matched
 
 
 def dry_run(server, bucket, *extra):
-    return harness.run(["--endpoint", server.endpoint, "--region", REGION,
-                        "--bucket", bucket] + list(extra))
-
-
-def matched(keys):
-    return "".join("Matched: %s\n" % k for k in keys).encode()
+    return harness.run(harness.against(server, bucket, *extra))
 
 
 class ListingTest(unittest.TestCase):

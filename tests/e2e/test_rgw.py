@@ -7,6 +7,7 @@ import unittest
 import harness
 import local_rgw
 import s3_servers_purge
+from harness import matched
 from s3_servers_purge import existing, fill
 
 gateway = None
@@ -17,18 +18,12 @@ def setUpModule():
     if not local_rgw.available():
         raise unittest.SkipTest("ceph-mon, ceph-osd, radosgw or boto3 missing "
                                 "(scripts/install-deps.sh)")
-    gateway = local_rgw.Rgw().__enter__()
-    unittest.addModuleCleanup(gateway.__exit__)
+    gateway = unittest.enterModuleContext(local_rgw.Rgw())
 
 
 def run(bucket, *extra, env=None):
-    return harness.run(["--endpoint", gateway.endpoint, "--region", gateway.REGION,
-                        "--bucket", bucket] + list(extra),
+    return harness.run(harness.against(gateway, bucket, *extra),
                        env=env or gateway.program_env())
-
-
-def matched(keys):
-    return b"".join(b"Matched: " + k.encode() + b"\n" for k in keys)
 
 
 class RgwTest(unittest.TestCase):
@@ -44,7 +39,7 @@ class RgwTest(unittest.TestCase):
         # Three listing pages at least, with awkward keys on both sides of
         # each page boundary (every key here is awkward).
         self.assertGreater(sum(k.startswith(s3_servers_purge.PREFIX) for k in keys), 2000)
-        s3_servers_purge.run(self, gateway, keys, env=gateway.program_env())
+        s3_servers_purge.run(self, gateway, keys)
 
     def test_denied_keys_fail_their_batch_and_stop_the_purge(self):
         # The policy denies deletion below logs/deny/, which only the second

@@ -54,7 +54,7 @@ class S3rverTest(unittest.TestCase):
     def test_hostile_keys(self):
         keys = s3rver_keys(20240611, 2400)
         with local_s3rver.S3rver() as server:
-            s3_servers_purge.run(self, server, keys, env=server.program_env())
+            s3_servers_purge.run(self, server, keys)
 
     def test_carriage_return_is_not_a_line_feed(self):
         # s3rver lists a key holding a carriage return with the raw byte, which
@@ -65,8 +65,8 @@ class S3rverTest(unittest.TestCase):
             s3.create_bucket(Bucket="cr-keys")
             for k in keys:
                 s3.put_object(Bucket="cr-keys", Key=k, Body=b"12")
-            r = harness.run(["--endpoint", server.endpoint, "--region", "us-east-1", "--bucket",
-                             "cr-keys", "--regex", "\\r", "--actually-delete-objects"],
+            r = harness.run(harness.against(server, "cr-keys", "--regex", "\\r",
+                                            "--actually-delete-objects"),
                             env=server.program_env())
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout, b"Matched: logs/r\rx\nMatched 1 objects (2 B)\n"
