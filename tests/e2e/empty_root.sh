@@ -14,9 +14,11 @@ program=$1
 shift
 temp=${BUCKETCULL_ROOT_TMP:?the folder to share}
 roots=${BUCKETCULL_SYSTEM_ROOTS:-/etc/ssl/certs/ca-certificates.crt}
+# Later mounts hide what earlier ones put below them: the program comes
+# after /tmp, since a build folder may itself lie below /tmp.
 exec bwrap --die-with-parent --chdir / \
-  --ro-bind "$program" "$program" \
+  --bind "$temp" /tmp --bind "$temp" "$temp" \
   --ro-bind /etc/hosts /etc/hosts \
   --ro-bind "$roots" /etc/pki/tls/certs/ca-bundle.crt \
-  --bind "$temp" /tmp --bind "$temp" "$temp" \
+  --ro-bind "$program" "$program" \
   -- "$program" "$@"
