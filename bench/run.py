@@ -41,11 +41,18 @@ class Stub:
     def __init__(self, keys, workdir, allow_unsigned):
         self.keys = keys
         self.port_file = os.path.join(workdir, "port-%d" % keys)
+        # glibc moves its mmap and trim thresholds as blocks are freed; with
+        # the stub's page-sized buffers that made every other run of the same
+        # client fault in some 70,000 fresh pages (three times the stub's CPU,
+        # twice the wall time of a large purge). Fixed thresholds keep the
+        # stub's cost the same from one run to the next.
+        env = dict(os.environ, MALLOC_MMAP_THRESHOLD_=str(16 << 20),
+                   MALLOC_TRIM_THRESHOLD_=str(1 << 30))
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "stub_s3.py"), "--keys", str(keys),
              "--bucket", BUCKET, "--port-file", self.port_file]
             + (["--allow-unsigned"] if allow_unsigned else []),
-            stdin=subprocess.DEVNULL)
+            stdin=subprocess.DEVNULL, env=env)
         self.port = None
 
     def wait_ready(self, timeout=300):
@@ -245,7 +252,8 @@ def fmt_ratio(a, b):
 def main():
     parser = argparse.ArgumentParser(description="bucketcull against a boto3 script")
     parser.add_argument("--bin", help="the bucketcull binary (default build-bench, else build)")
-    parser.add_argument("--reps", type=int, default=3, help="repetitions of every run")
+    parser.add_argument("--reps", type=int,
+                        help="repetitions of every run (3; 1 with --quick)")
     parser.add_argument("--quick", action="store_true",
                         help="10,000 and 100,000 keys, one repetition: a smoke run")
     parser.add_argument("--no-peer", action="store_true", help="run bucketcull only")
@@ -271,7 +279,7 @@ def main():
     # Buckets that outgrow memory: the list of a purge goes past its budget
     # at about 1,200,000 matched keys of this stub.
     huge_dry, huge_purge = (200_000, 300_000) if args.quick else (10_000_000, 6_000_000)
-    reps = 1 if args.quick else args.reps
+    reps = args.reps or (1 if args.quick else 3)
     baseline = os.path.abspath(args.baseline) if args.baseline else None
     tools = ["bucketcull"] + (["baseline"] if baseline else []) + ([] if args.no_peer else ["peer"])
     jobs = [
