@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <thread>
 
+#include "common/output.h"
 #include "platform/system.h"
 
 namespace bucketcull {

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "common/output.h"
-
 namespace bucketcull {
+
+class OutputStream;  // output.h, not included: output.cpp includes this file
 
 // How the process ends when the user interrupts it (SIGINT, SIGTERM, SIGHUP;
 // on Windows Ctrl-C, Ctrl-Break, closing the console): with the interrupt's

@@ -87,13 +87,7 @@ class StoreReader {
   // False when the file does not exist.
   bool AddFile(const std::string& path) {
     Tried(path);
-    auto data = ReadFile(path);
-    if (data) {
-      AddPem(*data);
-      return true;
-    }
-    Note(path, data.error());
-    return !IsAbsent(data.error());
+    return ReadPemFile(path);
   }
 
   bool Empty() const { return content_.blocks.empty(); }
@@ -110,18 +104,21 @@ class StoreReader {
       if (IsHashedCertName(entry->d_name)) names.emplace_back(entry->d_name);
     }
     ::closedir(handle);
-    for (const std::string& name : names) ReadHashedFile(dir + "/" + name);
+    for (const std::string& name : names) ReadPemFile(dir + "/" + name);
   }
 
   StoreContent Take() { return std::move(content_); }
 
  private:
-  void ReadHashedFile(const std::string& path) {
-    if (auto data = ReadFile(path)) {
-      AddPem(*data);
-    } else {
+  // False when the file does not exist.
+  bool ReadPemFile(const std::string& path) {
+    auto data = ReadFile(path);
+    if (!data) {
       Note(path, data.error());
+      return !IsAbsent(data.error());
     }
+    AddPem(*data);
+    return true;
   }
 
   void Tried(const std::string& location) { content_.tried.push_back(location); }
