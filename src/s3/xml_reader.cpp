@@ -599,8 +599,16 @@ bool XmlReader::BindNamespaces(const char* tag) {
     if (uri.empty()) return Fail("namespace prefix undeclared", tag);
     Bind(prefix, uri);
   }
-  // Expanded names in document order, up to the first prefix that is bound
-  // to nothing.
+  const std::size_t resolved = ResolveAttributeNames();
+  const std::size_t repeat = FindRepeatedAttribute(resolved);
+  if (repeat < resolved) return Fail("duplicate attribute", attributes_[repeat].name.data());
+  if (resolved < attributes_.size()) {
+    return Fail("unbound namespace prefix", attributes_[resolved].name.data());
+  }
+  return true;
+}
+
+std::size_t XmlReader::ResolveAttributeNames() {
   std::size_t resolved = 0;
   for (; resolved < attributes_.size(); ++resolved) {
     Attribute& a = attributes_[resolved];
@@ -612,12 +620,16 @@ bool XmlReader::BindNamespaces(const char* tag) {
     if (a.namespace_id == kUnbound) break;
     a.local = a.name.substr(a.colon + 1);
   }
-  // Sorted by expanded name and then position, every use of a name lies
-  // next to its first. No hash: sorting costs n log n comparisons whatever
-  // the names, where a hash of a fixed seed lets a document make every name
-  // collide. The report is the repeat that comes first in the document, as
-  // reading it from the start would find it, and before a prefix bound to
-  // nothing that comes after.
+  return resolved;
+}
+
+// Sorted by expanded name and then position, every use of a name lies next
+// to its first. No hash: sorting costs n log n comparisons whatever the
+// names, where a hash of a fixed seed lets a document make every name
+// collide. The report is the repeat that comes first in the document, as
+// reading it from the start would find it, and before a prefix bound to
+// nothing that comes after.
+std::size_t XmlReader::FindRepeatedAttribute(std::size_t resolved) {
   names_.clear();
   for (std::size_t i = 0; i < resolved; ++i) {
     names_.push_back(
@@ -636,11 +648,7 @@ bool XmlReader::BindNamespaces(const char* tag) {
       repeat = std::min<std::size_t>(repeat, b.position);
     }
   }
-  if (repeat < resolved) return Fail("duplicate attribute", attributes_[repeat].name.data());
-  if (resolved < attributes_.size()) {
-    return Fail("unbound namespace prefix", attributes_[resolved].name.data());
-  }
-  return true;
+  return repeat;
 }
 
 void XmlReader::Bind(std::string_view prefix, const std::string& uri) {

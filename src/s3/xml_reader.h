@@ -116,7 +116,16 @@ class XmlReader {
   bool ReadPlainStartTag(std::string_view& local_name);
   bool ReadStartTag(std::string_view& local_name);
   bool ReadEndTag();
+  // Binds the start tag's namespace declarations and gives every attribute
+  // its expanded name; fails on a bad declaration, a repeated expanded name
+  // or a prefix bound to nothing.
   bool BindNamespaces(const char* tag_start);
+  // Gives the attributes their expanded names in document order, up to the
+  // first whose prefix is bound to nothing; returns how many it resolved.
+  std::size_t ResolveAttributeNames();
+  // The position of the first attribute among the first `resolved` whose
+  // expanded name an earlier one has, or `resolved` when there is none.
+  std::size_t FindRepeatedAttribute(std::size_t resolved);
   void Bind(std::string_view prefix, const std::string& uri);
   void Unbind(std::uint32_t keep);
   // The namespace a prefix is bound to, or kUnbound.
