@@ -45,7 +45,10 @@ std::string DebugRendering(const RequestFailure& failure);
 // 2xx whose body is an error document (root element Error). S3 answers so
 // under load (SlowDown, InternalError), and such an answer must never read as
 // an empty listing page or a batch deleted without error. The body is only
-// read, never changed.
+// read, never changed: the reference is not const because XmlReader reads a
+// mutable buffer, and its OpenRoot decodes nothing in place. A copy, as
+// ClassifyErrorResponse makes of an error's body to read it whole, would
+// here cost one of every listing page and deletion answer.
 bool IsErrorResponse(BufferedResponse& response);
 
 // Classifies an error response. Only ListObjectsV2 knows an error code

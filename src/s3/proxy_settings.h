@@ -10,7 +10,10 @@ class Environment;
 namespace bucketcull::s3 {
 
 // The proxies that S3 requests go through, read from the environment the way
-// curl reads it. Empty texts mean none.
+// curl reads it, but for all_proxy (ALL_PROXY), which is not read: it names a
+// proxy for every protocol, often a SOCKS one set for a whole desktop session,
+// and an S3 request goes through a proxy only when one is named for its
+// scheme. Empty texts mean none.
 struct ProxySettings {
   // For https URLs: https_proxy, else HTTPS_PROXY.
   std::string https;

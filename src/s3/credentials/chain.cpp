@@ -8,8 +8,13 @@
 namespace bucketcull::s3 {
 namespace {
 
-// The fixed link-local addresses of the two services.
+// The container credentials service's fixed address (ECS); the instance
+// metadata service's is the default of ChainSettings::metadata_endpoint.
 constexpr std::string_view kContainerHost = "169.254.170.2";
+// The EKS Pod Identity agent's addresses, which a full container URI may name
+// over plain http.
+constexpr std::string_view kPodIdentityHostIpv4 = "169.254.170.23";
+constexpr std::string_view kPodIdentityHostIpv6 = "fd00:ec2::23";
 constexpr std::string_view kMetadataPath = "/latest/meta-data/iam/security-credentials/";
 constexpr std::string_view kMetadataTokenPath = "/latest/api/token";
 constexpr char kMetadataTokenTtlSeconds[] = "21600";
@@ -86,7 +91,7 @@ bool IsAllowedContainerUri(std::string_view uri) {
 
   const std::string name = ToAsciiLower(host);
   return name == "localhost" || name == "::1" || IsLoopbackIpv4(name) || name == kContainerHost ||
-         name == "169.254.170.23" || name == "fd00:ec2::23";
+         name == kPodIdentityHostIpv4 || name == kPodIdentityHostIpv6;
 }
 
 ChainSettings ReadChainSettings(const Environment& env,
