@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/environment.h"
@@ -44,7 +45,6 @@ void OnInterruptSignal(int signal) {
   errno = saved_errno;
 }
 
-
 class LinuxEnvironment : public Environment {
  public:
   std::optional<std::string> Get(std::string_view name) const override {
@@ -56,7 +56,7 @@ class LinuxEnvironment : public Environment {
 
 class LinuxTemporaryFile : public TemporaryFile {
  public:
-  explicit LinuxTemporaryFile(int fd) : fd_(fd) {}
+  explicit LinuxTemporaryFile(Fd fd) : fd_(std::move(fd)) {}
 
   std::expected<void, int> Append(std::span<const char> bytes) override {
     while (!bytes.empty()) {
@@ -158,7 +158,7 @@ std::optional<std::string> HomeInPasswd(std::string_view passwd, unsigned uid) {
       if (colon == std::string_view::npos) break;
       line.remove_prefix(colon + 1);
     }
-    if (count != 6 || fields[2] != uid_text) continue;
+    if (count != 6 || fields[2] != uid_text) continue;  // count 6: exactly seven fields
     if (fields[5].empty()) return std::nullopt;
     return std::string(fields[5]);
   }
@@ -207,20 +207,16 @@ std::expected<std::unique_ptr<TemporaryFile>, int> TemporaryFile::Open(
     const std::string& folder) {
   // O_TMPFILE makes a file without a name; O_EXCL keeps it from ever being
   // given one.
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  Fd file(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+  if (file.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system (or kernel) without O_TMPFILE: a named file, mode 0600,
     // unlinked at once, so only the open descriptor holds it.
     std::string path = folder + "/bucketcull-XXXXXX";
-    fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0 && unlink(path.c_str()) != 0) {
-      const int error = errno;
-      close(fd);
-      return std::unexpected(error);
-    }
+    *file.Put() = ::mkostemp(path.data(), O_CLOEXEC);
+    if (file.get() >= 0 && ::unlink(path.c_str()) != 0) return std::unexpected(errno);
   }
-  if (fd < 0) return std::unexpected(errno);
-  return std::make_unique<LinuxTemporaryFile>(fd);
+  if (file.get() < 0) return std::unexpected(errno);
+  return std::make_unique<LinuxTemporaryFile>(std::move(file));
 }
 
 }  // namespace bucketcull::platform
