@@ -11,6 +11,7 @@ packages=(
   groff-base man-db dpkg-dev bash-completion lintian
   clang-19 libclang-rt-19-dev
   ceph-mon ceph-osd radosgw
+  umoci skopeo ca-certificates  # the container image: scripts/build-image.sh
 )
 # Node.js and npm run s3rver, the second S3 implementation of the tests; a
 # Node.js from elsewhere (with its own npm) serves as well as Debian's.

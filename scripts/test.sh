@@ -8,7 +8,8 @@
 # of every fuzzing corpus, the end-to-end suites (the Windows build's under
 # wine). The static programs run the suites that need no server of this
 # machine's: the x86_64 one in an empty root, the aarch64 one, under qemu,
-# a few cases that show the same program works there. The suites run inside a network
+# a few cases that show the same program works there; the x86_64 build also
+# runs the container image's suite. The suites run inside a network
 # namespace that holds only loopback, so no test can reach anything beyond
 # this machine; where such a namespace cannot be made, nothing runs. The last
 # line sums up the three ctest runs; the status is 0 only if all passed.
@@ -70,7 +71,7 @@ run_suites build-windows '"$WINE_DIR/wineserver" -p >/dev/null 2>&1
 static_tmp=$(mktemp -d "${TMPDIR:-/tmp}/bucketcull-empty-root.XXXXXX")
 at_exit 'rm -rf "$static_tmp"'
 (unset SSL_CERT_FILE SSL_CERT_DIR; export TMPDIR=$static_tmp BUCKETCULL_ROOT_TMP=$static_tmp
-  run_suites build-static-x86_64 : -R '^e2e_test_(listing|deletion|transport|credentials|cli|hostile_xml|install)$') ||
+  run_suites build-static-x86_64 : -R '^e2e_(test_(listing|deletion|transport|credentials|cli|hostile_xml|install)|image)$') ||
   status=1
 run_suites build-static-aarch64 : -R '^e2e_emulated$' || status=1
 
