@@ -84,6 +84,9 @@ for top, dirs, files in os.walk(os.path.join(doc, "licenses")):
     folder(name)
     for f in files:
         file(name + "/" + f, read(os.path.join(top, f)))
+# The bundle's CAs come with their package's licence.
+file("usr/share/doc/bucketcull/licenses/ca-certificates/copyright",
+     read("/usr/share/doc/ca-certificates/copyright"))
 
 with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as tar:
     for name in sorted(entries):
