@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "platform/system.h"
 #include "platform/trust_store_system.h"
 
 namespace bucketcull::platform {
@@ -83,6 +85,31 @@ struct RootCertificates::State {
   std::string pem;
 };
 
+std::vector<StoreContent::Block> PemBlocks(std::string_view pem) {
+  std::vector<StoreContent::Block> blocks;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return blocks;
+  for (;;) {
+    const auto before = BIO_pending(bio.get());
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
+      blocks.push_back(StoreContent::Block{
+          name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len))});
+      OPENSSL_free(name);
+      OPENSSL_free(header);
+      OPENSSL_free(data);
+      continue;
+    }
+    const bool at_end = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    if (at_end || BIO_pending(bio.get()) >= before) break;
+  }
+  return blocks;
+}
+
 RootCertificates::RootCertificates(std::unique_ptr<State> state) : state_(std::move(state)) {}
 RootCertificates::RootCertificates(RootCertificates&&) noexcept = default;
 RootCertificates& RootCertificates::operator=(RootCertificates&&) noexcept = default;
@@ -112,6 +139,19 @@ std::expected<RootCertificates, TrustStoreFailure> RootCertificatesFrom(StoreCon
 
 std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(const Environment& env) {
   return RootCertificatesFrom(ReadSystemStore(env));
+}
+
+std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificatesFromFile(
+    const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) {
+    return std::unexpected(
+        TrustStoreFailure{TrustStoreFailure::Kind::kFileUnreadable, path, text.error()});
+  }
+  StoreContent content;
+  content.blocks = PemBlocks(*text);
+  content.tried = {path};
+  return RootCertificatesFrom(std::move(content));
 }
 
 }  // namespace bucketcull::platform

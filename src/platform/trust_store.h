@@ -61,6 +61,12 @@ class RootCertificates {
 [[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(
     const Environment& env);
 
+// The certificates of one PEM file, as roots in place of the system's store
+// (a CA bundle the user names); usable ones only, as for the store. Fails
+// when the file cannot be read or holds no usable certificate.
+[[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificatesFromFile(
+    const std::string& path);
+
 }  // namespace bucketcull::platform
 
 #endif  // BUCKETCULL_PLATFORM_TRUST_STORE_H_

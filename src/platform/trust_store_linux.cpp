@@ -1,11 +1,7 @@
 #include <dirent.h>
 #include <errno.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -17,10 +13,6 @@
 
 namespace bucketcull::platform {
 namespace {
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 // OpenSSL looks certificates up in a hashed directory by name, "<8 hex
 // digits>.<n>"; the CRLs beside them are "<hash>.r<n>", and other files in
@@ -54,33 +46,13 @@ bool IsAbsent(int code) { return code == ENOENT || code == ENOTDIR; }
 
 class StoreReader {
  public:
-  // Splits a PEM text into its blocks; text that is not a block is skipped
-  // and the rest of the text is still read.
   void AddPem(std::string_view pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return;
-    for (;;) {
-      const auto before = BIO_pending(bio.get());
-      char* name = nullptr;
-      char* header = nullptr;
-      unsigned char* data = nullptr;
-      long len = 0;
-      if (PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
-        StoreContent::Block block{
-            name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len))};
-        // The hashed directory mostly repeats the bundle: a block met
-        // before, byte for byte, would be kept or dropped just as then.
-        if (blocks_met_.insert(std::pair(block.type, block.der)).second) {
-          content_.blocks.push_back(std::move(block));
-        }
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-        continue;
+    for (StoreContent::Block& block : PemBlocks(pem)) {
+      // The hashed directory mostly repeats the bundle: a block met
+      // before, byte for byte, would be kept or dropped just as then.
+      if (blocks_met_.insert(std::pair(block.type, block.der)).second) {
+        content_.blocks.push_back(std::move(block));
       }
-      const bool at_end = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
-      ERR_clear_error();
-      if (at_end || BIO_pending(bio.get()) >= before) break;
     }
   }
 

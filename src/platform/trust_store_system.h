@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/environment.h"
@@ -34,6 +35,9 @@ struct StoreContent {
   std::vector<std::string> tried;
 };
 StoreContent ReadSystemStore(const Environment& env);
+// The blocks of a PEM text, in order; text that is not a block is skipped
+// and the rest of the text is still read.
+std::vector<StoreContent::Block> PemBlocks(std::string_view pem);
 [[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> RootCertificatesFrom(
     StoreContent content);
 

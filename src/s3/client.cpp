@@ -8,8 +8,11 @@
 #include "common/debug_quote.h"
 #include "platform/environment.h"
 #include "platform/system.h"
+#include "platform/chain_verifier.h"
 #include "platform/trust_store.h"
+#include "s3/credentials/chain.h"
 #include "s3/credentials/default_provider.h"
+#include "s3/credentials/parsing.h"
 #include "s3/curl_transport.h"
 #include "s3/proxy_settings.h"
 #include "s3/signer.h"
@@ -46,31 +49,80 @@ const std::string& UserAgent() {
 std::mutex core_mutex;
 std::weak_ptr<ClientCore> live_core;
 
-// What the trust store reads from the environment, copied: every transport
-// of the process trusts the same roots, and the credential sources make
-// theirs later, when they first need one.
-MapEnvironment TlsSettings(const Environment& env) {
-  MapEnvironment settings;
+// Where the roots come from, read once: every transport of the process
+// trusts the same roots, and the credential sources make theirs later, when
+// they first need one.
+struct TrustSettings {
+  // A PEM file whose certificates are the roots, in place of the system's
+  // (and of the system's verifier), as the AWS tools read it:
+  // AWS_CA_BUNDLE, else `ca_bundle` of the profile in the config file. Set
+  // but empty counts as unset, never as "verify nothing".
+  std::optional<std::string> ca_bundle;
+  std::string ca_bundle_origin;  // the setting that names it, for messages
+  // What the system's store reads from the environment (SSL_CERT_FILE,
+  // SSL_CERT_DIR), copied.
+  MapEnvironment store_settings;
+};
+
+TrustSettings ReadTrustSettings(const Environment& env) {
+  TrustSettings settings;
   for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    if (auto value = env.Get(name)) settings.Set(name, std::move(*value));
+    if (auto value = env.Get(name)) settings.store_settings.Set(name, std::move(*value));
+  }
+  if (auto bundle = env.GetNonEmpty("AWS_CA_BUNDLE")) {
+    settings.ca_bundle = std::move(*bundle);
+    settings.ca_bundle_origin = "AWS_CA_BUNDLE";
+    return settings;
+  }
+  const ChainSettings chain = ReadChainSettings(env, platform::ProfileFolder(env));
+  if (!chain.config_file) return settings;
+  const auto text = platform::ReadFile(*chain.config_file);
+  if (!text) return settings;
+  const ConfigSections sections = ParseConfigFile(*text);
+  if (const auto profile = sections.find(chain.profile); profile != sections.end()) {
+    if (const auto bundle = profile->second.find("ca_bundle"); bundle != profile->second.end()) {
+      settings.ca_bundle = bundle->second;
+      settings.ca_bundle_origin = "ca_bundle of profile " + chain.profile;
+    }
   }
   return settings;
 }
 
+// The roots, and the system's verifier for a chain they cannot vouch for.
+struct Trust {
+  platform::RootCertificates roots;
+  const platform::ChainVerifier* system_verifier;
+};
+
+// Fails with the message of the fatal failure that ends a run without roots.
+std::expected<Trust, std::string> LoadTrust(const TrustSettings& settings) {
+  if (settings.ca_bundle) {
+    auto roots = platform::LoadRootCertificatesFromFile(*settings.ca_bundle);
+    if (roots) return Trust{std::move(*roots), nullptr};
+    const std::string origin = " (" + settings.ca_bundle_origin + ")";
+    if (roots.error().kind == platform::TrustStoreFailure::Kind::kEmpty) {
+      return std::unexpected("no CA certificates found in the CA bundle " + *settings.ca_bundle +
+                             origin);
+    }
+    return std::unexpected("could not load the CA bundle" + origin + ": " +
+                           TrustStoreErrorText(roots.error()));
+  }
+  auto roots = platform::LoadRootCertificates(settings.store_settings);
+  if (roots) return Trust{std::move(*roots), platform::SystemChainVerifier()};
+  if (roots.error().kind == platform::TrustStoreFailure::Kind::kEmpty) {
+    const std::string& tried = roots.error().location;
+    return std::unexpected("no CA certificates found" + (tried.empty() ? "" : " in " + tried));
+  }
+  return std::unexpected("could not load platform certs: " + TrustStoreErrorText(roots.error()));
+}
+
 // The transport for S3 requests: without roots, no request can be made.
 std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
-    const Environment& tls_settings, ProxySettings proxies) {
-  auto roots = platform::LoadRootCertificates(tls_settings);
-  if (!roots) {
-    if (roots.error().kind == platform::TrustStoreFailure::Kind::kEmpty) {
-      const std::string& tried = roots.error().location;
-      return std::unexpected(
-          ClientBuildFailure{"no CA certificates found" + (tried.empty() ? "" : " in " + tried)});
-    }
-    return std::unexpected(
-        ClientBuildFailure{"could not load platform certs: " + TrustStoreErrorText(roots.error())});
-  }
-  return std::make_unique<CurlTransport>(std::move(*roots), std::move(proxies));
+    const TrustSettings& trust_settings, ProxySettings proxies) {
+  auto trust = LoadTrust(trust_settings);
+  if (!trust) return std::unexpected(ClientBuildFailure{std::move(trust.error())});
+  return std::make_unique<CurlTransport>(std::move(trust->roots), std::move(proxies),
+                                         trust->system_verifier);
 }
 
 // A transport for a credential endpoint, with roots only when `https`. One
@@ -78,13 +130,15 @@ std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
 // the source with it. It never goes through a proxy: the container and
 // instance-metadata services sit on link-local or loopback addresses that a
 // proxy cannot reach, and what they answer is credentials.
-std::unique_ptr<HttpTransport> MakeCredentialTransport(const Environment& tls_settings,
+std::unique_ptr<HttpTransport> MakeCredentialTransport(const TrustSettings& trust_settings,
                                                        bool https) {
-  std::optional<platform::RootCertificates> roots;
   if (https) {
-    if (auto loaded = platform::LoadRootCertificates(tls_settings)) roots = std::move(*loaded);
+    if (auto trust = LoadTrust(trust_settings)) {
+      return std::make_unique<CurlTransport>(std::move(trust->roots), ProxySettings{},
+                                             trust->system_verifier);
+    }
   }
-  return std::make_unique<CurlTransport>(std::move(roots), ProxySettings{});
+  return std::make_unique<CurlTransport>(std::nullopt, ProxySettings{});
 }
 
 }  // namespace
@@ -159,12 +213,12 @@ std::expected<Client, ClientBuildFailure> BuildClient(std::string_view region,
     std::lock_guard lock(core_mutex);
     core = live_core.lock();
     if (!core) {
-      MapEnvironment tls_settings = TlsSettings(env);
-      auto transport = MakeTransport(tls_settings, ReadProxySettings(env));
+      TrustSettings trust_settings = ReadTrustSettings(env);
+      auto transport = MakeTransport(trust_settings, ReadProxySettings(env));
       if (!transport) return std::unexpected(std::move(transport.error()));
       auto credentials = MakeDefaultCredentialProvider(
-          env, clock, [tls_settings = std::move(tls_settings)](bool https) {
-            return MakeCredentialTransport(tls_settings, https);
+          env, clock, [trust_settings = std::move(trust_settings)](bool https) {
+            return MakeCredentialTransport(trust_settings, https);
           });
       core = std::make_shared<ClientCore>(std::move(*transport), std::move(credentials), clock);
       live_core = core;

@@ -288,6 +288,30 @@ DispatchFailure ExchangeFailure(CURL* curl, CURLcode code, const Exchange& excha
   return Failure("Error during dispatch: " + description);
 }
 
+// libcurl hands each new TLS connection's OpenSSL context here before the
+// handshake, its own settings made.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  static_cast<SystemTrustCheck*>(user)->InstallOn(static_cast<ssl_ctx_st*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+// The host of a URL ("https://[::1]:9000/b" gives "::1"; a proxy's URL may
+// lack its scheme); empty when the URL cannot be read.
+std::string UrlHost(const std::string& url_text) {
+  std::unique_ptr<CURLU, CurluFree> url(curl_url());
+  char* host = nullptr;
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return {};
+  }
+  std::string_view name(host);
+  if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+  std::string out(name);
+  curl_free(host);
+  return out;
+}
+
 // An https:// proxy is reached over TLS of its own.
 bool IsTlsProxy(std::string_view proxy) {
   return proxy.size() >= 8 && EqualsIgnoringCase(proxy.substr(0, 8), "https://");
@@ -296,7 +320,8 @@ bool IsTlsProxy(std::string_view proxy) {
 }  // namespace
 
 CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots,
-                             ProxySettings proxies)
+                             ProxySettings proxies,
+                             const platform::ChainVerifier* system_verifier)
     : roots_(std::move(roots)), proxies_(std::move(proxies)), handle_(curl_easy_init()) {
   if (!handle_) Fatal("could not create an HTTP handle");
   CURL* curl = static_cast<CURL*>(handle_);
@@ -368,6 +393,11 @@ CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots,
   curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
   // The roots themselves go in with the first request that needs TLS.
+  if (system_verifier) {
+    system_trust_ = std::make_unique<SystemTrustCheck>(*system_verifier);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, system_trust_.get());
+  }
 }
 
 CurlTransport::~CurlTransport() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
@@ -403,8 +433,21 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   char error_text[CURL_ERROR_SIZE] = "";
   SetExchangeOptions(curl, request, sends_body, headers.get(), exchange, error_text);
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  if (system_trust_) {
+    system_trust_->TakeRefusal();
+    // The one TLS server of the exchange that may be reached by its address
+    // rather than a name: the endpoint, or for a plain http URL the proxy.
+    system_trust_->SetAddressedServer(UrlHost(*plain ? proxy : request.url));
+  }
   const CURLcode code = curl_easy_perform(curl);
   ClearExchangeOptions(curl);
+  // The system's reason for refusing a chain says more than OpenSSL's
+  // "unable to get local issuer certificate".
+  if (code == CURLE_PEER_FAILED_VERIFICATION && system_trust_) {
+    if (auto refusal = system_trust_->TakeRefusal()) {
+      return std::unexpected(Failure("Error during dispatch: " + *refusal));
+    }
+  }
 
   if (exchange.resend_refused) {
     return std::unexpected(

@@ -1,13 +1,16 @@
 #ifndef BUCKETCULL_S3_CURL_TRANSPORT_H_
 #define BUCKETCULL_S3_CURL_TRANSPORT_H_
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/chain_verifier.h"
 #include "platform/trust_store.h"
 #include "s3/http.h"
 #include "s3/proxy_settings.h"
+#include "s3/system_trust.h"
 
 namespace bucketcull::s3 {
 
@@ -31,8 +34,11 @@ class CurlTransport : public HttpTransport {
  public:
   // `roots`: the trusted roots. Without them the transport speaks plain HTTP
   // only (the credential endpoints need no more). `proxies`: empty for a
-  // transport that always connects directly.
-  CurlTransport(std::optional<platform::RootCertificates> roots, ProxySettings proxies);
+  // transport that always connects directly. `system_verifier`: when given,
+  // a chain for which the roots hold no trusted root is the system's to
+  // judge (SystemTrustCheck); its refusal is the failure's reason.
+  CurlTransport(std::optional<platform::RootCertificates> roots, ProxySettings proxies,
+                const platform::ChainVerifier* system_verifier = nullptr);
   ~CurlTransport() override;
 
   CurlTransport(const CurlTransport&) = delete;
@@ -50,6 +56,7 @@ class CurlTransport : public HttpTransport {
   std::optional<platform::RootCertificates> roots_;
   ProxySettings proxies_;
   bool roots_installed_ = false;
+  std::unique_ptr<SystemTrustCheck> system_trust_;  // with a system verifier only
   void* handle_;  // CURL*, kept out of this header
 };
 

@@ -148,9 +148,11 @@ class FakeS3:
 
     REGION = "us-east-1"  # what the program is told; the server takes any
 
-    def __init__(self, handler=None, tls_cert=None, tls_key=None, tls_configure=None):
+    def __init__(self, handler=None, tls_cert=None, tls_key=None, tls_configure=None,
+                 before_handshake=None):
         """tls_configure: called with the server's SSLContext to narrow what it
-        accepts (versions, ciphers, groups)."""
+        accepts (versions, ciphers, groups). before_handshake: called on each
+        new TLS connection before the handshake, which waits for it."""
         self.handler = handler or (lambda req: Response(404, error_xml("NoSuchBucket", "no bucket")))
         self.requests = []
         self.lock = threading.Lock()
@@ -161,6 +163,13 @@ class FakeS3:
             protocol_version = "HTTP/1.1"
 
             def setup(self):
+                self.handshake_failed = False
+                if before_handshake:
+                    before_handshake()
+                    try:
+                        self.connection.do_handshake()
+                    except (ssl.SSLError, OSError):
+                        self.handshake_failed = True  # the client refused it
                 super().setup()
                 with outer.lock:
                     outer._connections += 1
@@ -168,6 +177,10 @@ class FakeS3:
 
             def log_message(self, *args):
                 pass
+
+            def handle(self):
+                if not self.handshake_failed:
+                    super().handle()
 
             def _serve(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -222,7 +235,9 @@ class FakeS3:
             ctx.load_cert_chain(tls_cert, tls_key)
             if tls_configure:
                 tls_configure(ctx)
-            self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
+            self.server.socket = ctx.wrap_socket(
+                self.server.socket, server_side=True,
+                do_handshake_on_connect=before_handshake is None)
         self.port = self.server.server_address[1]
         self.scheme = "https" if tls_cert else "http"
         self.endpoint = "%s://127.0.0.1:%d" % (self.scheme, self.port)

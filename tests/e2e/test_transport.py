@@ -15,6 +15,7 @@ import time
 import unittest
 
 import harness
+from certificates import make_ca, make_server_cert
 from local_server import free_port
 from connect_proxy import ConnectProxy
 from fake_s3 import Bucket, FakeS3, Response, error_xml, list_page_xml
@@ -167,30 +168,6 @@ class PlainHttpTest(unittest.TestCase):
                          r'Failed to connect to 127\.0\.0\.1 port %d %s" \}\)\n$' % (port, refused))
 
 
-def openssl(*args, cwd):
-    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True)
-
-
-def make_ca(dir, name):
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", name + ".key", "-out", name + ".pem", "-days", "2",
-            "-subj", "/CN=bucketcull test " + name,
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign", cwd=dir)
-    return os.path.join(dir, name + ".pem")
-
-
-def make_server_cert(dir, name, ca, subject_alt_name):
-    with open(os.path.join(dir, name + ".ext"), "w") as f:
-        f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % subject_alt_name)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
-            "-subj", "/CN=" + name, cwd=dir)
-    openssl("x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
-            "-set_serial", str(abs(hash(name)) % 10**9 + 1), "-days", "2",
-            "-extfile", name + ".ext", "-out", name + ".pem", cwd=dir)
-    return os.path.join(dir, name + ".pem"), os.path.join(dir, name + ".key")
-
-
 class TlsFixture(unittest.TestCase):
     """A test CA, server certificates from it and from another CA, and the
     trust settings that make the program trust one of them."""
@@ -202,6 +179,7 @@ class TlsFixture(unittest.TestCase):
         cls.other_ca = make_ca(cls.dir, "other-ca")
         cls.cert = make_server_cert(cls.dir, "server", "ca", "IP:127.0.0.1")
         cls.wrong_host = make_server_cert(cls.dir, "elsewhere", "ca", "DNS:elsewhere.invalid")
+        cls.expired = make_server_cert(cls.dir, "expired", "ca", "IP:127.0.0.1", expired=True)
         cls.stranger = make_server_cert(cls.dir, "stranger", "other-ca", "IP:127.0.0.1")
         # The server's CA behind another one: a store is decoded only as far
         # as its first usable root until a TLS request needs the rest.
@@ -248,9 +226,14 @@ class TlsTest(TlsFixture):
                 self.assertEqual(len(runs), 3)
                 self.assertEqual(len({req.connection for req in runs}), 1)
 
-    def test_certificate_not_trusted_or_for_another_host(self):
-        cases = [("unknown CA", self.stranger, self.ca, "certificate"),
+    def test_certificate_not_trusted_expired_or_for_another_host(self):
+        cases = [("unknown CA", self.stranger, self.ca,
+                  "SSL certificate problem: unable to get local issuer certificate"),
+                 ("expired", self.expired, self.ca,
+                  "SSL certificate problem: certificate has expired"),
                  ("wrong host", self.wrong_host, self.ca, "127.0.0.1")]
+        if harness.WINDOWS:  # Windows' own judgement of a root it does not trust
+            cases[0] = ("unknown CA", self.stranger, self.ca, "Windows trusts no root")
         for name, cert, ca, mention in cases:
             with self.subTest(name), FakeS3(big_bucket(), *cert) as server:
                 r = dry_run(server.endpoint, env=self.trusting(ca))
