@@ -20,10 +20,11 @@ namespace bucketcull::s3 {
 //
 // HTTPS: TLS 1.2 and 1.3 only, ECDHE with AEAD ciphers only, groups X25519,
 // P-256 and P-384, the peer's certificate and host name verified against
-// exactly the given roots; HTTP/2 when the server picks it through ALPN,
-// HTTP/1.1 otherwise. Plain "http://" URLs speak HTTP/1.1. Redirects are not
-// followed, and apart from libcurl resending a request once when its reused
-// connection turns out dead, nothing is retried.
+// exactly the given roots (and the system's verifier, when given); HTTP/2
+// when the server picks it through ALPN, HTTP/1.1 otherwise. Plain "http://"
+// URLs speak HTTP/1.1. Redirects are not followed, and apart from libcurl
+// resending a request once when its reused connection turns out dead,
+// nothing is retried.
 //
 // Proxies are the ones handed in and no others: an https URL goes through a
 // CONNECT tunnel, so TLS runs end to end with the endpoint and is verified
