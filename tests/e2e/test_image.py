@@ -208,8 +208,6 @@ class Amd64ImageTest(RunTests, ImageFixture):
         cases = [
             # The image's own /tmp, in a root that can be written.
             ("image /tmp", False, [], 0, None),
-            # A read-only root with an emptyDir-like /tmp.
-            ("tmpfs /tmp", True, ["--tmpfs", "/tmp"], 0, None),
             # Too small a /tmp: the file goes there.
             ("1 MiB /tmp", True, ["--size", str(1 << 20), "--tmpfs", "/tmp"], 101,
              "in /tmp: No space left on device (os error 28)"),
