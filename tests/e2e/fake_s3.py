@@ -167,7 +167,7 @@ class FakeS3:
                 if before_handshake:
                     before_handshake()
                     try:
-                        self.connection.do_handshake()
+                        self.request.do_handshake()
                     except (ssl.SSLError, OSError):
                         self.handshake_failed = True  # the client refused it
                 super().setup()
