@@ -66,8 +66,11 @@ int ProgramMain(const std::vector<std::string>& arguments) {
   platform::IgnoreBrokenPipeSignal();
   platform::DisableCoreDumps();
   platform::KeepFreedMemoryForReuse();
-  OutputStream out(platform::StandardOutputSink(), "stdout", OutputStream::Mode::kGathered);
-  OutputStream err(platform::StandardErrorSink(), "stderr", OutputStream::Mode::kUnbuffered);
+  const Environment& env = platform::ProcessEnvironment();
+  OutputStream out(platform::StandardOutputSink(), "stdout", OutputStream::Mode::kGathered,
+                   platform::IsInteractiveConsole(platform::StandardStream::kOutput, env));
+  OutputStream err(platform::StandardErrorSink(), "stderr", OutputStream::Mode::kUnbuffered,
+                   platform::IsInteractiveConsole(platform::StandardStream::kError, env));
   SetFatalStdout(&out);
   HandleInterrupts();
   const int status = Main(arguments, out, err);

@@ -4,13 +4,21 @@
 
 namespace bucketcull {
 
-void AppendDebugQuoted(std::string& out, std::string_view text) {
-  out.push_back('"');
+namespace {
+
+// The debug form's escapes of `text`, with a double quote escaped only when
+// `quoted`.
+void AppendEscaped(std::string& out, std::string_view text, bool quoted) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; continue;
+      case '"':
+        if (quoted) {
+          out += "\\\"";
+          continue;
+        }
+        break;
       case '\\': out += "\\\\"; continue;
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
@@ -37,7 +45,30 @@ void AppendDebugQuoted(std::string& out, std::string_view text) {
       out.push_back(c);
     }
   }
+}
+
+}  // namespace
+
+void AppendDebugQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
+  AppendEscaped(out, text, true);
+  out.push_back('"');
+}
+
+bool NeedsConsoleEscapes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f || byte == '\\') return true;
+    if (byte == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+void AppendConsoleEscaped(std::string& out, std::string_view text) {
+  AppendEscaped(out, text, false);
 }
 
 std::string DebugQuote(std::string_view text) {

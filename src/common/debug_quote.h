@@ -12,6 +12,15 @@ namespace bucketcull {
 std::string DebugQuote(std::string_view text);
 void AppendDebugQuoted(std::string& out, std::string_view text);
 
+// The form of a key or of a service's text on an interactive console, where
+// a control character would act instead of showing (move the cursor, erase
+// the line, retitle the window): the debug form's escapes without its quotes,
+// so a double quote stays as it is. Every backslash shown starts an escape,
+// so no key can pass for another. NeedsConsoleEscapes tells whether the form
+// differs from `text`.
+bool NeedsConsoleEscapes(std::string_view text);
+void AppendConsoleEscaped(std::string& out, std::string_view text);
+
 // The debug form of a byte string: b"..." with printable ASCII unchanged;
 // tab, line feed, carriage return, nul, double quote and backslash escaped;
 // every other byte as \xNN (lower-case hex).

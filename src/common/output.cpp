@@ -9,8 +9,9 @@ namespace {
 constexpr std::size_t kGatherBufferSize = 64 * 1024;
 }  // namespace
 
-OutputStream::OutputStream(Sink& sink, std::string_view name, Mode mode)
-    : sink_(sink), name_(name), mode_(mode) {
+OutputStream::OutputStream(Sink& sink, std::string_view name, Mode mode,
+                           bool interactive_console)
+    : sink_(sink), name_(name), mode_(mode), interactive_console_(interactive_console) {
   if (mode_ == Mode::kGathered) buffer_.reserve(kGatherBufferSize);
 }
 
@@ -49,6 +50,23 @@ void OutputStream::Write(std::string_view text) {
       }
       return;
   }
+}
+
+void OutputStream::WriteEscaped(std::string_view text, bool line) {
+  escaped_.clear();
+  AppendConsoleEscaped(escaped_, text);
+  if (line) escaped_.push_back('\n');
+  Write(escaped_);
+}
+
+void OutputStream::WriteUntrustedLine(std::string_view text) {
+  if (interactive_console_ && NeedsConsoleEscapes(text)) {
+    WriteEscaped(text, true);
+    return;
+  }
+  escaped_.assign(text);
+  escaped_.push_back('\n');
+  Write(escaped_);
 }
 
 void OutputStream::FlushCompleteLines() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/debug_quote.h"
 #include "platform/console.h"
 
 namespace bucketcull {
@@ -19,18 +20,33 @@ namespace bucketcull {
 // last line feed is never passed on before its line is complete, except by
 // Flush() at exit.
 //
+// On an interactive console (platform::IsInteractiveConsole), text that came
+// from the service, a key or a message, is written in its console form
+// (AppendConsoleEscaped), so that its control characters show rather than act;
+// anywhere else every byte stays as it is.
+//
 // A write the sink refuses is a fatal failure: "failed printing to <name>: ...";
 // after an interrupt it ends the process with the interrupt's status instead.
 class OutputStream {
  public:
   enum class Mode { kUnbuffered, kGathered };
 
-  OutputStream(Sink& sink, std::string_view name, Mode mode);
+  OutputStream(Sink& sink, std::string_view name, Mode mode, bool interactive_console = false);
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
   void Write(std::string_view text);
   void Write(char c) { Write(std::string_view(&c, 1)); }
+  // Text the service sent: a key, an error message. The line form adds a
+  // line feed in the same write.
+  void WriteUntrusted(std::string_view text) {
+    if (interactive_console_ && NeedsConsoleEscapes(text)) {
+      WriteEscaped(text, false);
+    } else {
+      Write(text);
+    }
+  }
+  void WriteUntrustedLine(std::string_view text);
 
   // Passes on every complete line held. A no-op for kUnbuffered, which holds
   // nothing.
@@ -49,13 +65,16 @@ class OutputStream {
   void WriteQuietly(std::string_view text);
 
  private:
+  void WriteEscaped(std::string_view text, bool line);
   void PassOn(std::string_view text);
   void PassOnThrough(std::size_t end);  // the first `end` bytes of buffer_
 
   Sink& sink_;
   std::string name_;
   Mode mode_;
+  bool interactive_console_;
   std::string buffer_;
+  std::string escaped_;  // reused for each untrusted text written
 };
 
 }  // namespace bucketcull

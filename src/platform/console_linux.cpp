@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -39,8 +41,22 @@ Sink& StandardErrorSink() {
   return sink;
 }
 
-bool IsInteractiveConsole(StandardStream stream) {
-  return ::isatty(stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO) == 1;
+namespace {
+int Descriptor(StandardStream stream) {
+  return stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+}
+}  // namespace
+
+bool IsInteractiveConsole(StandardStream stream, const Environment& env) {
+  return ::isatty(Descriptor(stream)) == 1 && env.Get("TERM") != "dumb";
+}
+
+bool TakesEscapeSequences(StandardStream stream) { return ::isatty(Descriptor(stream)) == 1; }
+
+std::optional<std::size_t> ConsoleColumns(StandardStream stream) {
+  struct winsize size {};
+  if (::ioctl(Descriptor(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
 }
 
 }  // namespace bucketcull::platform

@@ -83,18 +83,36 @@ Sink& StandardErrorSink() {
   return sink;
 }
 
-// A console counts as interactive only when it also takes escape sequences:
-// the styles of help and error texts are written as such, and an older
-// console would show them as text.
-bool IsInteractiveConsole(StandardStream stream) {
-  const HANDLE handle =
-      ::GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+namespace {
+HANDLE Handle(StandardStream stream) {
+  return ::GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+}  // namespace
+
+// TERM means nothing to a Windows console.
+bool IsInteractiveConsole(StandardStream stream, const Environment&) {
+  const HANDLE handle = Handle(stream);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+// An older console would show escape sequences as text.
+bool TakesEscapeSequences(StandardStream stream) {
+  const HANDLE handle = Handle(stream);
   DWORD mode = 0;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
     return false;
   }
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
   return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::optional<std::size_t> ConsoleColumns(StandardStream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(Handle(stream), &info)) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
 }
 
 }  // namespace bucketcull::platform

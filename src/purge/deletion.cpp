@@ -56,12 +56,10 @@ std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::strin
     out.FlushCompleteLines();  // the outcome word reaches stdout before any detail
     if (outcome) {
       for (const s3::DeleteError& error : *outcome->errors) {
-        std::string line(ErrorEntryText(error));
-        line.push_back('\n');
-        err.Write(line);
+        err.WriteUntrustedLine(ErrorEntryText(error));
       }
     } else {
-      err.Write(s3::DisplayRendering(outcome.error()) + "\n");
+      err.WriteUntrustedLine(s3::DisplayRendering(outcome.error()));
     }
     return std::unexpected(DeletionFailed{});
   }

@@ -49,7 +49,7 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
       const std::string_view key = *object.key;
       if (args.regex && !args.regex->Matches(key)) continue;
       out.Write("Matched: ");
-      out.Write(key);
+      out.WriteUntrusted(key);
       out.Write('\n');
       // Sizes are signed: widened with their sign, summed modulo 2^128.
       if (object.size) {

@@ -22,6 +22,31 @@ TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
   for (const auto& c : cases) EXPECT_EQ(DebugQuote(c.in), c.out) << c.in;
 }
 
+// Untrusted text on an interactive console: the debug form's escapes without
+// quotes; anywhere else, and for text with nothing to escape, the same bytes.
+TEST(OutputStream, UntrustedTextIsEscapedOnlyOnAnInteractiveConsole) {
+  struct Case {
+    std::string_view in, console;
+  } cases[] = {
+      {"logs/a \"b\" \xc3\xa9", "logs/a \"b\" \xc3\xa9"},
+      {"evil\x1b[2K\rsafe", "evil\\u{1b}[2K\\rsafe"},
+      {"a\\u{1b}", "a\\\\u{1b}"},
+      {"\x07\x08\x7f\xc2\x9b\xc2\xa0", "\\u{7}\\u{8}\\u{7f}\\u{9b}\xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    for (const bool console : {false, true}) {
+      StringSink sink;
+      OutputStream err(sink, "stderr", OutputStream::Mode::kUnbuffered, console);
+      err.WriteUntrustedLine(c.in);
+      err.WriteUntrusted(c.in);
+      const std::string shown(console ? c.console : c.in);
+      EXPECT_EQ(sink.text, shown + "\n" + shown) << DebugQuote(c.in) << " console " << console;
+      EXPECT_EQ(sink.writes, 2);
+      EXPECT_EQ(NeedsConsoleEscapes(c.in), c.in != c.console) << DebugQuote(c.in);
+    }
+  }
+}
+
 TEST(DebugQuote, ByteStrings) {
   EXPECT_EQ(DebugQuoteBytes(std::string_view("a\"\\\n\t\r\0\xff\x01", 9)),
             "b\"a\\\"\\\\\\n\\t\\r\\0\\xff\\x01\"");
