@@ -8,9 +8,11 @@
 
 #include "args/args.h"
 #include "args/styling.h"
+#include "common/clock.h"
 #include "common/fatal.h"
 #include "common/interrupt.h"
 #include "common/output.h"
+#include "common/status_line.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/system.h"
@@ -24,7 +26,8 @@
 namespace bucketcull {
 namespace {
 
-int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStream& err) {
+int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStream& err,
+         StatusLine& status) {
   if (auto started = s3::StartHttpRuntime(); !started) {
     Fatal("Failed building the Runtime: " + started.error());
   }
@@ -44,8 +47,9 @@ int Main(const std::vector<std::string>& arguments, OutputStream& out, OutputStr
     auto client = s3::BuildClient(parsed->region, parsed->endpoint, env);
     if (!client) Fatal(client.error().message);
     purge::MatchList matches(purge::MatchList::kMemoryBudget, platform::TemporaryFolder(env));
-    outcome = purge::RunPurge(*parsed, *client, std::move(matches), out, err);
+    outcome = purge::RunPurge(*parsed, *client, std::move(matches), out, err, status);
   }
+  status.End();
   s3::StopHttpRuntime();
   // An interrupt after the last wait still ends the run as an interrupt:
   // no "Error:" line, the interrupt's status.
@@ -67,15 +71,24 @@ int ProgramMain(const std::vector<std::string>& arguments) {
   platform::DisableCoreDumps();
   platform::KeepFreedMemoryForReuse();
   const Environment& env = platform::ProcessEnvironment();
-  OutputStream out(platform::StandardOutputSink(), "stdout", OutputStream::Mode::kGathered,
-                   platform::IsInteractiveConsole(platform::StandardStream::kOutput, env));
-  OutputStream err(platform::StandardErrorSink(), "stderr", OutputStream::Mode::kUnbuffered,
-                   platform::IsInteractiveConsole(platform::StandardStream::kError, env));
+  const bool stdout_console = platform::IsInteractiveConsole(platform::StandardStream::kOutput, env);
+  const bool stderr_console = platform::IsInteractiveConsole(platform::StandardStream::kError, env);
+  const SystemClock clock;
+  // The status line lives on standard error; standard output passes it by
+  // only when it is a console too, taken as the same one.
+  StatusLine status(stderr_console ? &platform::StandardErrorSink() : nullptr, clock,
+                    platform::ConsoleColumns(platform::StandardStream::kError));
+  GuardedSink guarded_stdout(status, platform::StandardOutputSink());
+  GuardedSink guarded_stderr(status, platform::StandardErrorSink());
+  OutputStream out(stdout_console ? static_cast<Sink&>(guarded_stdout)
+                                  : platform::StandardOutputSink(),
+                   "stdout", OutputStream::Mode::kGathered, stdout_console);
+  OutputStream err(guarded_stderr, "stderr", OutputStream::Mode::kUnbuffered, stderr_console);
   SetFatalStdout(&out);
   HandleInterrupts();
-  const int status = Main(arguments, out, err);
+  const int exit_status = Main(arguments, out, err, status);
   out.Flush();
-  return status;
+  return exit_status;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/output.h"
+#include "common/status_line.h"
 #include "platform/console.h"
 #include "platform/system.h"
 
@@ -19,6 +20,7 @@ void Fatal(std::string_view message, std::source_location where) {
   // A failure while writing out standard output below must not recurse.
   if (!in_fatal) {
     in_fatal = true;
+    EndStatusLine();
     if (fatal_stdout != nullptr) fatal_stdout->FlushQuietly();
   }
   std::string report = "thread 'main' failed at '";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/output.h"
+#include "common/status_line.h"
 #include "platform/system.h"
 
 namespace bucketcull {
@@ -32,9 +33,13 @@ std::size_t note_size = 0;
 
 platform::InterruptResponse Respond(int status) {
   int first = 0;
-  if (!interrupt_status.compare_exchange_strong(first, status)) return {.end_now = true, .text = {}};
+  if (!interrupt_status.compare_exchange_strong(first, status)) {
+    return {.end_now = true, .text = {}, .error_text = StatusLineErasure()};
+  }
   if (waiting.load() && !ending.exchange(true)) {
-    return {.end_now = true, .text = std::string_view(note, note_size)};
+    return {.end_now = true,
+            .text = std::string_view(note, note_size),
+            .error_text = StatusLineErasure()};
   }
   return {};
 }
@@ -47,6 +52,7 @@ platform::InterruptResponse Respond(int status) {
   if (ending.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  EndStatusLine();
   if (out != nullptr) out->WriteQuietly(completion);
   platform::ExitNow(interrupt_status.load());
 }

@@ -32,11 +32,13 @@ void IgnoreBrokenPipeSignal();
 void DisableCoreDumps();
 
 // What the program asks for when the user interrupts it: end the process
-// now, with the interrupt's status, after writing `text` to standard output;
-// or go on.
+// now, with the interrupt's status, after writing `error_text` to standard
+// error (what erases a status line) and then `text` to standard output; or
+// go on.
 struct InterruptResponse {
   bool end_now = false;
   std::string_view text;
+  std::string_view error_text;
 };
 
 // From now on an interrupt calls `respond` with its status and carries out

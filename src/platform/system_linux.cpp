@@ -27,19 +27,24 @@ InterruptResponse (*interrupt_respond)(int status) = nullptr;
 // does; left to its default action it would end the process mid-line.
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// write(2) until done or refused: all a signal handler may do.
+void WriteInHandler(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 void OnInterruptSignal(int signal) {
   const int saved_errno = errno;
   const int status = 128 + signal;  // the shell's status for a process ended by the signal
   const InterruptResponse response = interrupt_respond(status);
   if (response.end_now) {
     EndRunningProcess();
-    std::string_view text = response.text;
-    while (!text.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteInHandler(STDERR_FILENO, response.error_text);
+    WriteInHandler(STDOUT_FILENO, response.text);
     ::_exit(status);
   }
   errno = saved_errno;

@@ -43,6 +43,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     EndRunningProcess();
     // The program's own thread is waiting on the network and writes nothing
     // meanwhile, so the stream is ours.
+    if (!response.error_text.empty()) (void)StandardErrorSink().WriteAll(response.error_text);
     if (!response.text.empty()) (void)StandardOutputSink().WriteAll(response.text);
     // Not ExitProcess: it would run the libraries' detach code while the
     // program's thread is stopped wherever it was, perhaps holding a lock.

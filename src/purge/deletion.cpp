@@ -6,6 +6,7 @@
 
 #include "common/fatal.h"
 #include "common/interrupt.h"
+#include "purge/progress.h"
 
 namespace bucketcull::purge {
 
@@ -21,9 +22,11 @@ std::string_view ErrorEntryText(const s3::DeleteError& error) {
 
 std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::string_view bucket,
                                                   const MatchList& matches, OutputStream& out,
-                                                  OutputStream& err) {
+                                                  OutputStream& err, StatusLine& status) {
   const std::uint64_t total = matches.size();
   std::uint64_t deleted = 0;
+  std::uint64_t batches = 0;
+  const std::chrono::milliseconds started = status.Elapsed();
   // One request record serves every batch; its keys view the match list.
   s3::DeleteObjectsRequest request{.bucket = bucket, .keys = {}};
   MatchList::Reader reader = matches.Read();
@@ -50,6 +53,11 @@ std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client, std::strin
     if (outcome && !outcome->errors) {
       out.Write(" done.\n");
       deleted += batch;
+      ++batches;
+      if (status.Due()) {
+        const std::chrono::milliseconds elapsed = status.Elapsed();
+        status.Show(DeletionProgress(deleted, total, batches, elapsed - started, elapsed));
+      }
       continue;
     }
     out.Write(" failed.\n");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/output.h"
+#include "common/status_line.h"
 #include "purge/match_list.h"
 #include "s3/client.h"
 
@@ -23,11 +24,13 @@ struct DeletionFailed {};
 // that fails (a request failure, or any error entry in the response) ends the
 // deletion: no later batch is sent. Keys that cannot be read back from the
 // match list's spill file are a fatal failure, before their batch is sent.
+// `status` shows the progress after each batch, when due.
 [[nodiscard]] std::expected<void, DeletionFailed> DeleteMatches(s3::Client& client,
                                                                 std::string_view bucket,
                                                                 const MatchList& matches,
                                                                 OutputStream& out,
-                                                                OutputStream& err);
+                                                                OutputStream& err,
+                                                                StatusLine& status);
 
 }  // namespace bucketcull::purge
 

@@ -11,6 +11,7 @@
 #include "common/uint128.h"
 #include "purge/deletion.h"
 #include "purge/match_list.h"
+#include "purge/progress.h"
 #include "purge/summary.h"
 
 namespace bucketcull::purge {
@@ -23,9 +24,11 @@ std::string DebugRendering(const RunError& error) {
 }
 
 std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& client,
-                                       MatchList matches, OutputStream& out, OutputStream& err) {
+                                       MatchList matches, OutputStream& out, OutputStream& err,
+                                       StatusLine& status) {
   // Only a purge reads the keys back.
   const bool keep_keys = args.actually_delete_objects;
+  std::uint64_t listed = 0;
   std::uint64_t matched = 0;
   Uint128 total_size = 0;
   std::optional<std::string> token;
@@ -62,6 +65,10 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
         if (auto kept = matches.Append(key); !kept) Fatal(Describe(kept.error()));
       }
     }
+    listed += page->objects().size();
+    if (status.Due()) {
+      status.Show(ListingProgress(listed, matched, total_size, status.Elapsed()));
+    }
     token = page->next_continuation_token();
   } while (token);
 
@@ -70,7 +77,7 @@ std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& clien
       args.regex ? std::optional<std::string_view>(args.regex->source()) : std::nullopt));
 
   if (!keep_keys || matches.empty()) return {};
-  if (auto deleted = DeleteMatches(client, args.bucket, matches, out, err); !deleted) {
+  if (auto deleted = DeleteMatches(client, args.bucket, matches, out, err, status); !deleted) {
     return std::unexpected(RunError(deleted.error()));
   }
   return {};

@@ -7,6 +7,7 @@
 
 #include "args/args.h"
 #include "common/output.h"
+#include "common/status_line.h"
 #include "purge/deletion.h"
 #include "purge/match_list.h"
 #include "s3/client.h"
@@ -24,10 +25,11 @@ std::string DebugRendering(const RunError& error);
 // `matches`, an empty list whose memory budget and spill folder the caller
 // chose; a dry run keeps no keys, only their count and total size. A spill
 // file that cannot be written or read is a fatal failure, before any later
-// batch is sent.
+// batch is sent. `status` shows the progress once per page and per batch,
+// when due.
 [[nodiscard]] std::expected<void, RunError> RunPurge(const args::Args& args, s3::Client& client,
                                                      MatchList matches, OutputStream& out,
-                                                     OutputStream& err);
+                                                     OutputStream& err, StatusLine& status);
 
 }  // namespace bucketcull::purge
 

@@ -1,16 +1,19 @@
-"""An interactive console: keys and the service's texts reach it with their
-control characters in a visible form, while a pipe gets every byte as
-listed."""
+"""An interactive console: a live status line on standard error that no other
+line ever shares and that no ending leaves behind, and keys and the
+service's texts with their control characters in a visible form; a pipe gets
+every byte as before."""
 
 import contextlib
 import fcntl
 import os
 import pty
+import signal
 import struct
 import subprocess
 import tempfile
 import termios
 import threading
+import time
 import unittest
 
 import harness
@@ -98,6 +101,29 @@ def on_terminal(args, stdout_on_terminal, env=None):
                 proc.stdout.close()
 
 
+def wait_for(condition):
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited in vain")
+        time.sleep(0.01)
+
+
+class Slow:
+    """Serves `bucket`, each answer `delay` seconds late: a run of a few
+    seconds, long enough for the status line, with answers further apart
+    than its redraw interval (250 ms), so that the status is drawn for each
+    one after the first second."""
+
+    def __init__(self, bucket, delay=0.3):
+        self.bucket = bucket
+        self.delay = delay
+
+    def __call__(self, req):
+        time.sleep(self.delay)
+        return self.bucket(req)
+
+
 def run_on_terminal(args, stdout_on_terminal=True, env=None):
     """Runs to the end; gives the status, the terminal's bytes and standard
     output's when it is a pipe."""
@@ -118,6 +144,90 @@ HOSTILE_KEYS = [
     ("logs/back\\slash\\u{1b}", r"logs/back\\slash\\u{1b}"),
     ("logs/plain \u00e9", "logs/plain \u00e9"),
 ]
+
+
+# The words that begin a status line.
+STATUS_WORDS = (b"Listed ", b"Deleted ")
+
+
+class StatusLineTest(unittest.TestCase):
+    def setUp(self):
+        if harness.WINDOWS:
+            self.skipTest("wine gives a Windows program no console on a pseudo-terminal")
+
+    def test_a_dry_run_shows_the_status_and_leaves_nothing_behind(self):
+        # 8 pages, 0.3 s apart.
+        keys = ["k%05d" % i for i in range(8000)]
+        with FakeS3(Slow(Bucket("b", [(k, 1) for k in keys]))) as server:
+            status, data, out = run_on_terminal(
+                harness.against(server, "b", "-x", "k0000[0-4]$"), stdout_on_terminal=False)
+        self.assertEqual(status, 0, data)
+        self.assertIn(b"\rListed 7000 objects, 5 matched (5 B), ", data)
+        self.assertEqual(screen(data), [])
+        # Standard output, a pipe, is as it always was.
+        self.assertEqual(out, harness.matched(keys[:5]) + b"Matched 5 objects (5 B)\n")
+
+    def test_a_purge_with_both_streams_on_the_terminal_shares_no_line(self):
+        keys = ["k%05d" % i for i in range(6000)]
+        with FakeS3(Slow(Bucket("b", [(k, 1) for k in keys]))) as server:
+            status, data, _ = run_on_terminal(
+                harness.against(server, "b", "-x", "[05]$", "--actually-delete-objects"))
+        self.assertEqual(status, 0, data)
+        self.assertIn(b"\rListed ", data)
+        self.assertIn(b"\rDeleted 1000 of 1200 objects, ", data)
+        matched = [k for k in keys if k[-1] in "05"]
+        self.assertEqual(screen(data), ["Matched: " + k for k in matched]
+                         + ["Matched 1200 objects (1.17 KiB)"]
+                         + harness.deletion_lines(1200).decode().splitlines())
+
+    def test_an_interrupt_during_the_listing_leaves_no_status(self):
+        keys = ["k%05d" % i for i in range(20000)]
+        bucket = Slow(Bucket("b", [(k, 1) for k in keys]))
+        released = threading.Event()
+
+        def handler(req):
+            if "tok-8000" in req.query:
+                released.wait(PATIENCE)
+            return bucket(req)
+
+        try:
+            with FakeS3(handler) as server:
+                args = harness.against(server, "b", "-x", "00$")
+                with on_terminal(args, stdout_on_terminal=True) as (proc, terminal):
+                    wait_for(lambda: len(server.requests) == 9)
+                    time.sleep(0.2)
+                    proc.send_signal(signal.SIGINT)
+                    data = terminal()
+        finally:
+            released.set()
+        self.assertEqual(proc.returncode, 130, data)
+        self.assertIn(b"\rListed 7000 objects, 70 matched (70 B)", data)
+        self.assertEqual(screen(data), ["Matched: " + k for k in keys[:8000] if k.endswith("00")])
+
+    def test_a_fatal_failure_leaves_no_status(self):
+        # Standard output, a pipe without a reader, refuses the first match,
+        # of the sixth page, when the run passes it on before asking for the
+        # seventh: after the status has been shown, while the run goes on.
+        keys = ["k%05d" % i for i in range(8000)]
+        with FakeS3(Slow(Bucket("b", [(k, 1) for k in keys]))) as server:
+            with on_terminal(harness.against(server, "b", "-x", "5999$"),
+                             stdout_on_terminal=False) as (proc, terminal):
+                proc.stdout.close()
+                data = terminal()
+        self.assertEqual(proc.returncode, 101, data)
+        self.assertIn(b"\rListed 5000 objects, 0 matched (0 B), ", data)
+        lines = screen(data)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertTrue(lines[0].startswith("thread 'main' failed at 'failed printing to stdout: "
+                                            "Broken pipe (os error 32)', "), lines)
+
+    def test_a_dumb_terminal_gets_no_status(self):
+        keys = ["k%05d" % i for i in range(6000)]
+        with FakeS3(Slow(Bucket("b", [(k, 1) for k in keys]))) as server:
+            status, data, _ = run_on_terminal(harness.against(server, "b", "-x", "k00000$"),
+                                              env={"TERM": "dumb"})
+        self.assertEqual(status, 0, data)
+        self.assertEqual(data, b"Matched: k00000\r\nMatched 1 objects (1 B)\r\n")
 
 
 class ControlCharactersTest(unittest.TestCase):

@@ -2,6 +2,7 @@
 
 #include "common/debug_quote.h"
 #include "common/output.h"
+#include "common/status_line.h"
 #include "common/text.h"
 #include "common/uint128.h"
 #include "test_doubles.h"
@@ -118,6 +119,79 @@ TEST(OutputStream, GatheredModeHoldsLinesUntilAskedAndNeverSplitsALine) {
   out.Write("Matched: c\n");
   out.Write(std::string(70000, 'x'));
   EXPECT_EQ(sink.text, "Matched: c\n" + std::string(70000, 'x'));
+}
+
+// The status line and the streams on one console: what the console receives,
+// byte for byte.
+class StatusLineTest : public testing::Test {
+ protected:
+  void At(int milliseconds) {
+    clock_.Set(std::chrono::system_clock::time_point{} + std::chrono::milliseconds(milliseconds));
+  }
+  void ShowIfDue(std::string_view text) {
+    if (status_.Due()) status_.Show(text);
+  }
+
+  FixedClock clock_{std::chrono::system_clock::time_point{}};
+  StringSink console_;
+  StatusLine status_{&console_, clock_, 20};
+  GuardedSink stream_{status_, console_};
+};
+
+TEST_F(StatusLineTest, NotInTheFirstSecondThenAtMostFourTimesASecond) {
+  At(999);
+  ShowIfDue("early");
+  EXPECT_EQ(console_.text, "");
+  At(1000);
+  EXPECT_EQ(status_.Elapsed(), std::chrono::milliseconds(1000));
+  ShowIfDue("Listed 1000");
+  At(1249);
+  ShowIfDue("Listed 2000");
+  At(1250);
+  ShowIfDue("Listed 3");
+  // A shorter text covers the rest of the longer one with spaces.
+  EXPECT_EQ(console_.text, "\rListed 1000\rListed 3   ");
+  EXPECT_EQ(StatusLineErasure(), "\r           \r");
+}
+
+TEST_F(StatusLineTest, ErasedBeforeEveryWriteAndRedrawnAfterACompleteLine) {
+  At(1000);
+  ShowIfDue("Listed 1000");
+  ASSERT_TRUE(stream_.WriteAll("Matched: a\n"));
+  ASSERT_TRUE(stream_.WriteAll("Deleting..."));
+  // The line is open: the status waits for it, even when due.
+  At(2000);
+  ShowIfDue("Deleted 1");
+  ASSERT_TRUE(stream_.WriteAll(" done.\n"));
+  EXPECT_EQ(console_.text,
+            "\rListed 1000"
+            "\r           \rMatched: a\n\rListed 1000"
+            "\r           \rDeleting..."
+            " done.\n\rDeleted 1");
+}
+
+TEST_F(StatusLineTest, CutToTheConsoleAndGoneForGoodAtTheEnd) {
+  At(1000);
+  ShowIfDue("Listed 1234567890 objects");
+  EXPECT_EQ(console_.text, "\rListed 1234567890 o");  // 20 columns, the last left free
+  status_.End();
+  EXPECT_EQ(StatusLineErasure(), "");
+  At(5000);
+  EXPECT_FALSE(status_.Due());
+  ASSERT_TRUE(stream_.WriteAll("Error: x\n"));
+  EXPECT_EQ(console_.text, "\rListed 1234567890 o\r                   \rError: x\n");
+}
+
+TEST(StatusLine, WithoutAConsoleNeverShowsAndPassesEveryByte) {
+  FixedClock clock(std::chrono::system_clock::time_point{} + std::chrono::hours(1));
+  StringSink stream;
+  StatusLine status(nullptr, clock, std::nullopt);
+  GuardedSink guarded(status, stream);
+  clock.Set(clock.Now() + std::chrono::hours(1));
+  EXPECT_FALSE(status.Due());
+  EXPECT_EQ(status.Elapsed(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(guarded.WriteAll("Matched: a\n"));
+  EXPECT_EQ(stream.text, "Matched: a\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What only Windows has: the certificate store, wide command lines and
-// environment, and the known profile folder.
+// environment, the known profile folder, and the console.
 #include <windows.h>
 // After windows.h:
 #include <wincrypt.h>
@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "common/status_line.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/trust_store_win.h"
 #include "platform/wide_win.h"
 #include "test_certificates.h"
+#include "test_doubles.h"
 
 namespace bucketcull::platform {
 namespace {
@@ -186,6 +189,78 @@ TEST(ProfileFolderTest, IsTheKnownFolderWhateverTheEnvironmentSays) {
   const DWORD attributes = ::GetFileAttributesW(Wide(*folder).c_str());
   EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Standard error as the test sets it, restored at the end.
+class StandardErrorHandle {
+ public:
+  StandardErrorHandle() : saved_(::GetStdHandle(STD_ERROR_HANDLE)) {}
+  ~StandardErrorHandle() { ::SetStdHandle(STD_ERROR_HANDLE, saved_); }
+  void Set(HANDLE handle) { ::SetStdHandle(STD_ERROR_HANDLE, handle); }
+
+ private:
+  HANDLE saved_;
+};
+
+HANDLE OpenConsoleOutput() {
+  return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The characters of one row of the console's screen, trailing spaces cut.
+std::wstring Row(HANDLE console, SHORT y, SHORT width) {
+  std::wstring row(static_cast<std::size_t>(width), L' ');
+  DWORD read = 0;
+  ::ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(width), COORD{0, y}, &read);
+  row.resize(read);
+  row.erase(row.find_last_not_of(L' ') + 1);
+  return row;
+}
+
+// The decision looks at the handle alone: a pipe is no console, a console
+// is one whatever TERM says. Then the status line on that console, read
+// back from its screen: a line written through the guard stands alone on its
+// row, and the end leaves the status's row empty.
+TEST(ConsoleTest, APipeIsNoConsoleAndAConsoleShowsNoStatusLeftBehind) {
+  MapEnvironment dumb;
+  dumb.Set("TERM", "dumb");
+  StandardErrorHandle standard_error;
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  standard_error.Set(write_end);
+  EXPECT_FALSE(IsInteractiveConsole(StandardStream::kError, dumb));
+  ::CloseHandle(read_end);
+  ::CloseHandle(write_end);
+
+  HANDLE console = OpenConsoleOutput();
+  if (console == INVALID_HANDLE_VALUE && ::AllocConsole()) console = OpenConsoleOutput();
+  if (console == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this process can have no console";
+  standard_error.Set(console);
+  EXPECT_TRUE(IsInteractiveConsole(StandardStream::kError, dumb));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+  const auto columns = ConsoleColumns(StandardStream::kError);
+  ASSERT_TRUE(columns);
+  // Two rows free at the bottom, so that nothing scrolls.
+  const SHORT top = std::min<SHORT>(info.dwCursorPosition.Y, info.dwSize.Y - 3);
+  ASSERT_TRUE(::SetConsoleCursorPosition(console, COORD{0, top}));
+
+  FixedClock clock(std::chrono::system_clock::time_point{});
+  {
+    StatusLine status(&StandardErrorSink(), clock, columns);
+    GuardedSink guarded(status, StandardErrorSink());
+    clock.Set(clock.Now() + std::chrono::seconds(2));
+    ASSERT_TRUE(status.Due());
+    status.Show("Listed 1000 objects, 7 matched (7 B), 0:02");
+    EXPECT_EQ(Row(console, top, info.dwSize.X), L"Listed 1000 objects, 7 matched (7 B), 0:02");
+    ASSERT_TRUE(guarded.WriteAll("Matched: a\n"));
+    EXPECT_EQ(Row(console, top, info.dwSize.X), L"Matched: a");
+    EXPECT_EQ(Row(console, top + 1, info.dwSize.X), L"Listed 1000 objects, 7 matched (7 B), 0:02");
+    status.End();
+  }
+  EXPECT_EQ(Row(console, top + 1, info.dwSize.X), L"");
+  ::CloseHandle(console);
 }
 
 }  // namespace

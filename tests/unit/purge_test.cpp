@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/system.h"
 #include "purge/match_list.h"
+#include "purge/progress.h"
 #include "purge/run.h"
 #include "purge/size_display.h"
 #include "purge/summary.h"
@@ -57,6 +58,19 @@ TEST(SizeDisplay, Totals) {
   for (const auto& c : cases) {
     EXPECT_EQ(SizeText(SelectDisplaySize(c.bytes)), c.text) << ToDecimal(c.bytes);
   }
+}
+
+TEST(Progress, StatusTexts) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(ElapsedText(milliseconds(7999)), "0:07");
+  EXPECT_EQ(ElapsedText(milliseconds(725'000)), "12:05");
+  EXPECT_EQ(ElapsedText(milliseconds(3'723'000)), "1:02:03");
+  EXPECT_EQ(ListingProgress(1'234'000, 1520, Uint128{2'480'000'000}, milliseconds(41'500)),
+            "Listed 1234000 objects, 1520 matched (2.31 GiB), 0:41");
+  EXPECT_EQ(DeletionProgress(12'000, 250'000, 12, milliseconds(5'000), milliseconds(72'000)),
+            "Deleted 12000 of 250000 objects, 2.4 batches/s, 1:12");
+  EXPECT_EQ(DeletionProgress(0, 5, 0, milliseconds(0), milliseconds(1'000)),
+            "Deleted 0 of 5 objects, 0.0 batches/s, 0:01");
 }
 
 TEST(SizeDisplay, NearestDoubleRoundsHalfToEven) {
@@ -383,7 +397,7 @@ class RunTest : public ::testing::Test {
                     .regex = std::nullopt,
                     .actually_delete_objects = delete_objects};
     if (!regex.empty()) args.regex = args::Regex::Compile(regex).value();
-    auto result = RunPurge(args, client_, new_match_list_(), out_, err_);
+    auto result = RunPurge(args, client_, new_match_list_(), out_, err_, status_);
     out_.Flush();
     return result;
   }
@@ -402,6 +416,7 @@ class RunTest : public ::testing::Test {
   OutputStream out_{out_sink_, "stdout", OutputStream::Mode::kGathered};
   OutputStream err_{err_sink_, "stderr", OutputStream::Mode::kUnbuffered};
   FixedClock clock_{std::chrono::system_clock::time_point{}};
+  StatusLine status_{nullptr, clock_, std::nullopt};
   FakeS3* fake_;  // owned by the client's core
   s3::Client client_;
   // The list a run keeps its keys in; by default all in memory.
