@@ -12,14 +12,18 @@ bench/run.sh builds a Release binary first and then runs this.
 """
 
 import argparse
+import fcntl
 import json
 import os
+import pty
 import resource
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import urllib.request
@@ -109,11 +113,22 @@ def child_env(home):
     return env
 
 
-def run_child(argv, env, to_pipe):
+def run_child(argv, env, to_pipe, stderr="pipe"):
     """Runs argv; gives (status, wall seconds, cpu seconds, peak RSS in MB, stdout
     lines, last stdout line). With to_pipe the parent reads standard output
-    through a pipe (and counts its lines), else it goes to /dev/null."""
+    through a pipe (and counts its lines), else it goes to /dev/null.
+    Standard error is a pipe the parent reads, /dev/null ("null"), or a
+    pseudo-terminal 80 columns wide ("terminal", with TERM=xterm), where the
+    program draws its status line."""
     out_fd = subprocess.PIPE if to_pipe else subprocess.DEVNULL
+    terminal = None
+    if stderr == "terminal":
+        terminal = pty.openpty()
+        fcntl.ioctl(terminal[1], termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        env = dict(env, TERM="xterm")
+        err_fd = terminal[1]
+    else:
+        err_fd = subprocess.PIPE if stderr == "pipe" else subprocess.DEVNULL
     # The peak RSS comes from GNU time, which forks the child from its own
     # small process. A child spawned straight from this script would report
     # this script's peak as its own: Linux carries the high-water mark of the
@@ -125,11 +140,16 @@ def run_child(argv, env, to_pipe):
     argv = [TIME, "-f", "%M", "-o", rss_path, "--"] + list(argv)
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out_fd,
-                            stderr=subprocess.PIPE, start_new_session=True)
+                            stderr=err_fd, start_new_session=True)
     killer = threading.Timer(CHILD_TIMEOUT, lambda: os.killpg(proc.pid, signal.SIGKILL))
     killer.start()
     lines, last, err = 0, b"", []
-    drain_err = threading.Thread(target=lambda: err.append(proc.stderr.read()))
+    if terminal:
+        os.close(terminal[1])
+        drain_err = threading.Thread(target=drain_terminal, args=(terminal[0], err))
+    else:
+        drain_err = threading.Thread(
+            target=lambda: err.append(proc.stderr.read() if proc.stderr else b""))
     drain_err.start()
     if to_pipe:
         tail = b""
@@ -147,7 +167,10 @@ def run_child(argv, env, to_pipe):
     drain_err.join()
     if proc.stdout:
         proc.stdout.close()
-    proc.stderr.close()
+    if proc.stderr:
+        proc.stderr.close()
+    if terminal:
+        os.close(terminal[0])
     with open(rss_path) as rss_file:
         rss_kb = int(rss_file.read().split()[-1])
     os.unlink(rss_path)
@@ -162,6 +185,20 @@ def run_child(argv, env, to_pipe):
         "last": last.decode(errors="replace"),
         "stderr": b"".join(err).decode(errors="replace")[-2000:],
     }
+
+
+def drain_terminal(master, into):
+    """Reads a pseudo-terminal until its other end is closed; keeps the end."""
+    tail = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the child's end is closed
+            break
+        if not chunk:
+            break
+        tail = (tail + chunk)[-4096:]
+    into.append(tail)
 
 
 def closed_pipe_check(binary, stub, env):
@@ -190,7 +227,7 @@ def closed_pipe_check(binary, stub, env):
 
 
 def tool_argv(tool, binary, endpoint, delete):
-    if tool in ("bucketcull", "baseline"):
+    if tool in ("bucketcull", "baseline", "terminal"):
         argv = [binary, "--bucket", BUCKET, "--endpoint", endpoint, "--region", REGION,
                 "--regex", stub_s3.BENCH_REGEX]
         if delete:
@@ -260,6 +297,9 @@ def main():
     parser.add_argument("--baseline", help="another bucketcull binary to run beside --bin")
     parser.add_argument("--no-large", action="store_true",
                         help="leave out the runs at 10,000,000 and 6,000,000 keys")
+    parser.add_argument("--console-only", action="store_true",
+                        help="only the dry run of 1,000,000 keys with standard error on a "
+                             "terminal against /dev/null")
     parser.add_argument("--json", help="write every measurement to this file")
     parser.add_argument("--allow-unsigned", action="store_true",
                         help="let the stub accept unsigned requests (a client without signing)")
@@ -288,7 +328,14 @@ def main():
         {"name": "purge %d" % small, "keys": small, "delete": True, "pipe": False},
         {"name": "dry run %d" % large, "keys": large, "delete": False, "pipe": False},
     ]
-    if not args.no_large:
+    # The status line's cost: the same dry run with standard error on
+    # /dev/null ("bucketcull") and on a terminal ("terminal"), alternating.
+    console_job = {"name": "dry run %d, stderr null/terminal" % large, "keys": large,
+                   "delete": False, "pipe": False, "console": True}
+    jobs.append(console_job)
+    if args.console_only:
+        jobs = [console_job]
+    elif not args.no_large:
         # The boto3 script would take hours here.
         jobs += [
             {"name": "dry run %d" % huge_dry, "keys": huge_dry, "delete": False, "pipe": False,
@@ -311,13 +358,19 @@ def main():
             for job in jobs:
                 stub = stubs[job["keys"]]
                 job_tools = [t for t in tools if not (t == "peer" and job.get("no_peer"))]
+                if job.get("console"):
+                    job_tools = ["bucketcull", "terminal"]
                 for rep in range(reps):
                     order = job_tools if rep % 2 == 0 else job_tools[::-1]
                     for tool in order:
                         stub.reset()
                         argv = tool_argv(tool, baseline if tool == "baseline" else binary,
                                          stub.endpoint, job["delete"])
-                        result = run_child(argv, env, job["pipe"])
+                        stderr = "pipe"
+                        if job.get("console"):
+                            stderr = "terminal" if tool == "terminal" else "null"
+                        result = run_child(argv, env, job["pipe"], stderr)
+                        result["status_drawn"] = "Listed " in result["stderr"]
                         stats = stub.stats()
                         result.update(job=job["name"], tool=tool, rep=rep,
                                       requests=stats["requests"], stub_cpu=stats["cpu"],
@@ -331,15 +384,17 @@ def main():
                             result["rss_mb"],
                             "" if not result["problems"] else "  PROBLEMS: %s" % result["problems"]),
                             file=sys.stderr, flush=True)
-            pipe_problems = closed_pipe_check(binary, stubs[small], env)
+            pipe_problems = [] if args.console_only else closed_pipe_check(binary, stubs[small],
+                                                                            env)
         finally:
             for stub in stubs.values():
                 stub.stop()
 
-    results.append({"job": "closed pipe", "tool": "bucketcull", "rep": 0,
-                    "problems": pipe_problems})
-    print("  closed standard output: %s" % ("; ".join(pipe_problems) or
-                                             "status 101 after one request"), file=sys.stderr)
+    if not args.console_only:
+        results.append({"job": "closed pipe", "tool": "bucketcull", "rep": 0,
+                        "problems": pipe_problems})
+        print("  closed standard output: %s" % ("; ".join(pipe_problems) or
+                                                 "status 101 after one request"), file=sys.stderr)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
@@ -361,7 +416,7 @@ def report(results, jobs, tools, small, large, huge_dry, huge_purge):
           "| stub CPU s |")
     print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for job in jobs:
-        for tool in tools:
+        for tool in tools + ["terminal"]:
             rows = pick(job, tool)
             if not rows:
                 continue
@@ -370,7 +425,7 @@ def report(results, jobs, tools, small, large, huge_dry, huge_purge):
                 min(r["cpu"] for r in rows), med(rows, "user"),
                 med(rows, "sys"), med(rows, "rss_mb"), max(r["requests"] for r in rows),
                 med(rows, "stub_cpu")))
-    for other in [t for t in tools if t != "bucketcull"]:
+    for other in [t for t in tools if t != "bucketcull" and len(jobs) > 1]:
         print()
         print("| run | wall bucketcull/%s | CPU bucketcull/%s | RSS bucketcull/%s | CPU %s/bucketcull |"
               % (other, other, other, other))
@@ -396,13 +451,26 @@ def report(results, jobs, tools, small, large, huge_dry, huge_purge):
     print("Targets (bucketcull, medians):")
     ok = not problems
     by_name = {j["name"]: j for j in jobs}
-    dry_large = pick(by_name["dry run %d" % large], "bucketcull")
-    purge = pick(by_name["purge %d" % small], "bucketcull")
 
     def target(text, holds):
         nonlocal ok
         ok = ok and holds
         print("  [%s] %s" % ("ok" if holds else "MISSED", text))
+
+    for job in [j for j in jobs if j.get("console")]:
+        null, tty = pick(job, "bucketcull"), pick(job, "terminal")
+        drawn = sum(r["status_drawn"] for r in tty)
+        print("  the status line was drawn in %d of %d runs on the terminal" % (drawn, len(tty)))
+        target("%s: CPU on a terminal %.3f s <= 1.03 x CPU on /dev/null %.3f s (%+.1f %%)" % (
+            job["name"], med(tty, "cpu"), med(null, "cpu"),
+            100 * (med(tty, "cpu") / med(null, "cpu") - 1)),
+            med(tty, "cpu") <= 1.03 * med(null, "cpu"))
+    if len(jobs) == 1:
+        print("all targets hold" if ok else "NOT all targets hold")
+        return 0 if ok else 1
+
+    dry_large = pick(by_name["dry run %d" % large], "bucketcull")
+    purge = pick(by_name["purge %d" % small], "bucketcull")
 
     if large == 1_000_000:
         cpu = med(dry_large, "cpu")
