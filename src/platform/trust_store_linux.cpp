@@ -107,14 +107,13 @@ class StoreReader {
 
 // The bundles distributions keep, for a program whose compiled-in folder
 // is not the system's (the static release programs carry OpenSSL's
-// defaults for /etc/ssl): Debian, Ubuntu and Alpine; Fedora, RHEL and Amazon
-// Linux (twice); openSUSE; Alpine and macOS-style systems.
+// defaults for /etc/ssl).
 constexpr std::string_view kDistributionBundles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-    "/etc/ssl/ca-bundle.pem",
-    "/etc/ssl/cert.pem",
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL, Amazon Linux
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // the same: the file it links to
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/ssl/cert.pem",                                  // Alpine, macOS-style systems
 };
 
 }  // namespace
@@ -134,6 +133,8 @@ StoreContent ReadSystemStore(const Environment& env) {
   // hold nothing give way to the first bundle this system keeps.
   if (!file_override && !dir_override && reader.Empty()) {
     for (std::string_view bundle : kDistributionBundles) {
+      // The static programs' default file is the last row: read once only.
+      if (bundle == file) continue;
       if (reader.AddFile(std::string(bundle))) break;
     }
   }

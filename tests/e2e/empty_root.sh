@@ -7,18 +7,19 @@
 # No shared library, no NSS module, no /etc/passwd, no /usr, /dev nor /proc.
 # The network is the caller's.
 #
-# The bundle is the file BUCKETCULL_SYSTEM_ROOTS names, else this machine's.
+# The bundle is the file BUCKETCULL_SYSTEM_ROOTS names, else this machine's;
+# set and empty, there is none.
 # Usage: empty_root.sh PROGRAM [ARGUMENT...]
 set -eu
 program=$1
 shift
 temp=${BUCKETCULL_ROOT_TMP:?the folder to share}
-roots=${BUCKETCULL_SYSTEM_ROOTS:-/etc/ssl/certs/ca-certificates.crt}
+roots=${BUCKETCULL_SYSTEM_ROOTS-/etc/ssl/certs/ca-certificates.crt}
 # Later mounts hide what earlier ones put below them: the program comes
 # after /tmp, since a build folder may itself lie below /tmp.
 exec bwrap --die-with-parent --chdir / \
   --bind "$temp" /tmp --bind "$temp" "$temp" \
   --ro-bind /etc/hosts /etc/hosts \
-  --ro-bind "$roots" /etc/pki/tls/certs/ca-bundle.crt \
+  ${roots:+--ro-bind "$roots" /etc/pki/tls/certs/ca-bundle.crt} \
   --ro-bind "$program" "$program" \
   -- "$program" "$@"

@@ -300,14 +300,20 @@ class TlsTest(TlsFixture):
                      "the environment names the roots")
     def test_without_variables_a_bundle_where_a_distribution_keeps_one_is_read(self):
         # The empty root has nothing where OpenSSL looks by default (/etc/ssl),
-        # and its only bundle where RHEL keeps one; the test chooses what it holds.
+        # and its only bundle where RHEL keeps one; the test chooses what it
+        # holds, or that there is none. OpenSSL's default file is also the
+        # last bundle of the list: it is read, and named, once.
         empty = os.path.join(self.dir, "empty.pem")
         open(empty, "w").close()
         cases = [("the test CA", self.bundle, 0, b""),
                  ("another CA", self.other_ca, 1, b"Error during dispatch: "),
                  ("nothing", empty, 101,
                   b"'no CA certificates found in /etc/ssl/cert.pem, /etc/ssl/certs, "
-                  b"/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt'")]
+                  b"/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt'"),
+                 ("no bundle", "", 101,
+                  b"'no CA certificates found in /etc/ssl/cert.pem, /etc/ssl/certs, "
+                  b"/etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, "
+                  b"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem, /etc/ssl/ca-bundle.pem'")]
         for name, roots, status, message in cases:
             with self.subTest(name), FakeS3(big_bucket(), *self.cert) as server:
                 r = dry_run(server.endpoint, env={"BUCKETCULL_SYSTEM_ROOTS": roots})
