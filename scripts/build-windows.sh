@@ -3,8 +3,8 @@
 # what is missing, builds (or finds in the cache) the static dependency
 # prefix, and builds the program and its unit tests in build-windows/.
 # With --zip it also packs the release archive with CPack (the stripped
-# program, README.md and LICENSE). The last line printed is the path of
-# bucketcull.exe.
+# program, README.md, LICENSE and licenses/, the licences of the libraries
+# linked in). The last line printed is the path of bucketcull.exe.
 source "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 repo=$(pwd)

@@ -123,7 +123,8 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   return 0;
 }
 
-// Called right before each attempt to send the request.
+// Called right before each attempt to send the request: libcurl's resend of
+// a request that already wrote bytes is refused here.
 int OnBeforeSend(void* user, char*, char*, int, int) {
   auto& exchange = *static_cast<Exchange*>(user);
   if (exchange.attempts++ > 0 && exchange.wrote) {
@@ -259,9 +260,9 @@ void ClearExchangeOptions(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 }
 
-// The failure of an exchange that libcurl ended with `code`. `proxy`: the
-// proxy the exchange was handed; `surely_proxied`: whether libcurl went to it,
-// when no-proxy rules could have sent it direct.
+// The failure of an exchange that libcurl ended with `code`. `surely_proxied`:
+// whether libcurl surely went to the proxy the exchange was handed, when
+// no-proxy rules could have sent it direct.
 DispatchFailure ExchangeFailure(CURL* curl, CURLcode code, const Exchange& exchange,
                                 const char* error_text, bool surely_proxied) {
   std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
