@@ -84,6 +84,12 @@ key=$( {
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/bucketcull
 prefix=$cache/$name-$key
 mkdir -p "$cache"
+# A complete prefix is never changed again: it needs no turn at the lock,
+# which another key's build of the same target may hold for half an hour.
+if [ -e "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
 exec 9>"$cache/$name.lock"
 if ! flock -n 9; then
   echo "Waiting for another build of the dependency prefix to finish ($cache/$name.lock)" >&2
