@@ -48,10 +48,12 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
-// An XML boolean's true, which may also be written "1".
-bool IsXmlTrue(std::string_view text) {
+// An XML boolean: "true" or "1", "false" or "0", nothing else.
+std::optional<bool> ParseXmlBoolean(std::string_view text) {
   text = XmlValue(text);
-  return text == "true" || text == "1";
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return std::nullopt;
 }
 
 std::unexpected<ParseFailure> Failed(std::string_view why) {
@@ -111,7 +113,10 @@ std::expected<ListObjectsV2Page, ParseFailure> ListObjectsV2Page::Parse(
     } else if (name == "IsTruncated") {
       if (truncated) return Failed("two IsTruncated elements");
       if (!reader.ReadText(text)) break;
-      truncated = IsXmlTrue(text);
+      truncated = ParseXmlBoolean(text);
+      // "TRUE" or "yes" would be a guess, and guessing false would end the
+      // listing early.
+      if (!truncated) return Failed("IsTruncated is not a boolean: " + std::string(text));
     } else if (name == "NextContinuationToken") {
       if (page.next_token_) return Failed("two NextContinuationToken elements");
       if (!reader.ReadText(text)) break;

@@ -312,13 +312,15 @@ std::optional<ReferencePage> ReferenceListPage(const XmlElement& root,
       if (!page.token) return std::nullopt;
     }
   }
-  // XML Schema's boolean: "true" or "1" once whitespace is collapsed.
-  const std::string_view truncated =
-      is_truncated ? std::string_view(*is_truncated) : std::string_view();
+  if (!is_truncated) return page;
+  // XML Schema's boolean: "true", "1", "false" or "0" once whitespace is
+  // collapsed; any other value is no boolean.
+  const std::string_view truncated = *is_truncated;
   const auto first = truncated.find_first_not_of(" \t\n\r");
   const auto last = truncated.find_last_not_of(" \t\n\r");
   const std::string_view value =
       first == std::string_view::npos ? std::string_view() : truncated.substr(first, last - first + 1);
+  if (value != "true" && value != "1" && value != "false" && value != "0") return std::nullopt;
   if ((value == "true" || value == "1") && !page.token) return std::nullopt;
   return page;
 }

@@ -122,7 +122,7 @@ TEST(ListObjectsV2Page, IndentedDocumentsReadTheSame) {
 TEST(ListObjectsV2Page, EmptyBodyAndEmptyResultHaveNoObjectsAndNoToken) {
   for (const std::string& body :
        {std::string(), Page(""), Page("<IsTruncated>false</IsTruncated>"),
-        Page("<IsTruncated> 0 </IsTruncated>"), Page("<IsTruncated>yes</IsTruncated>")}) {
+        Page("<IsTruncated> 0 </IsTruncated>"), Page("<IsTruncated>\r\n\tfalse\n</IsTruncated>")}) {
     auto page = ListObjectsV2Page::Parse(body);
     ASSERT_TRUE(page) << body;
     EXPECT_TRUE(page->objects().empty());
@@ -160,6 +160,14 @@ TEST(ListObjectsV2Page, HostileDocumentsAreParseFailures) {
        "the page says the listing is truncated but gives no continuation token"},
       {Page("<IsTruncated>\n 1 </IsTruncated>"),
        "the page says the listing is truncated but gives no continuation token"},
+      // Not an XML boolean, token or not: taken for false, the first would end
+      // the listing early.
+      {Page("<IsTruncated>TRUE</IsTruncated>"), "IsTruncated is not a boolean: TRUE"},
+      {Page("<IsTruncated>True</IsTruncated><NextContinuationToken>t</NextContinuationToken>"),
+       "IsTruncated is not a boolean: True"},
+      {Page("<IsTruncated>yes</IsTruncated>"), "IsTruncated is not a boolean: yes"},
+      {Page("<IsTruncated></IsTruncated>"), "IsTruncated is not a boolean: "},
+      {Page("<IsTruncated>t rue</IsTruncated>"), "IsTruncated is not a boolean: t rue"},
       // Not well-formed, or not namespace-well-formed, around the page's fields.
       {Page(Object("a&#x110000;b")), "reference to a character XML does not allow at offset 120"},
       {Page("<Contents><Key>a</Key><!-- a -- b --></Contents>"), "'--' inside a comment at offset 133"},
