@@ -34,10 +34,12 @@ void HandleInterrupts();
 // holds. If an interrupt came before, it then ends the process with the text
 // of out's incomplete line followed by `not_sent`: the wait's request never
 // went out (" not sent.\n" after a progress text). Otherwise it prepares what
-// an interrupt during the wait writes: that text followed by `interrupted`
-// (" interrupted.\n"), and nothing else. Destruction ends the wait; an
-// interrupt that came during it but was not yet acted on ends the process
-// then, as one during the wait does.
+// an interrupt during the wait writes: that text followed by `not_sent` until
+// NoteRequestGoingOut is called (the wait may begin with obtaining
+// credentials and connecting), by `interrupted` (" interrupted.\n") from then
+// on, and nothing else. Destruction ends the wait; an interrupt that came
+// during it but was not yet acted on ends the process then, as one during the
+// wait does.
 class InterruptibleWait {
  public:
   InterruptibleWait(OutputStream& out, std::string_view not_sent, std::string_view interrupted);
@@ -47,8 +49,17 @@ class InterruptibleWait {
 
  private:
   OutputStream& out_;
+  std::string_view not_sent_;
   std::string_view interrupted_;
 };
+
+// Marks the moment the current wait's request starts to go out: right
+// before its first byte is written. From then on an interrupt says
+// "interrupted", since the service may act on the request. If the process is
+// already ending for an interrupt that found the request not sent, this
+// never returns, so the request stays unsent as the output says. Safe to
+// call outside a wait (it then marks nothing that anyone reads).
+void NoteRequestGoingOut();
 
 // Ends the process after passing on everything `out` holds if an interrupt
 // came since HandleInterrupts; returns otherwise. The entry's last check.

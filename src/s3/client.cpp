@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/debug_quote.h"
+#include "common/interrupt.h"
 #include "platform/environment.h"
 #include "platform/system.h"
 #include "platform/chain_verifier.h"
@@ -116,9 +117,25 @@ std::expected<Trust, std::string> LoadTrust(const TrustSettings& settings) {
   return std::unexpected("could not load platform certs: " + TrustStoreErrorText(roots.error()));
 }
 
+// A proxy that libcurl cannot read, named by its variable, its URL shown
+// without the user information, which may hold a password.
+std::optional<ClientBuildFailure> CheckProxies(const ProxySettings& proxies) {
+  for (const auto& [variable, url] : {std::pair{proxies.https_variable, &proxies.https},
+                                      std::pair{std::string_view("http_proxy"), &proxies.http}}) {
+    if (url->empty()) continue;
+    if (auto problem = ProxyUrlProblem(*url)) {
+      return ClientBuildFailure{std::string(variable) +
+                                " is not a valid proxy URL: " + DebugQuote(WithoutUserInfo(*url)) +
+                                " (" + WithoutUserInfo(*problem) + ")"};
+    }
+  }
+  return std::nullopt;
+}
+
 // The transport for S3 requests: without roots, no request can be made.
 std::expected<std::unique_ptr<HttpTransport>, ClientBuildFailure> MakeTransport(
     const TrustSettings& trust_settings, ProxySettings proxies) {
+  if (auto failure = CheckProxies(proxies)) return std::unexpected(std::move(*failure));
   auto trust = LoadTrust(trust_settings);
   if (!trust) return std::unexpected(ClientBuildFailure{std::move(trust.error())});
   return std::make_unique<CurlTransport>(std::move(trust->roots), std::move(proxies),
@@ -170,6 +187,8 @@ std::expected<BufferedResponse, RequestFailure> ClientCore::Send(OutgoingRequest
     for (const std::string& value : values) http.headers.emplace_back(name, value);
   }
   if (request.payload) http.body = *request.payload;
+  // Until then an interrupt finds the request not sent.
+  http.going_out = &NoteRequestGoingOut;
 
   auto response = transport_->Send(http);
   if (!response) return std::unexpected(std::move(response.error()));

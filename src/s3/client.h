@@ -62,8 +62,9 @@ class Client {
   Region region_;
 };
 
-// Why no client could be built: the root certificates could not be loaded.
-// `message` is the whole text for the report.
+// Why no client could be built: a proxy variable holds no URL that libcurl
+// can read, or the root certificates could not be loaded. `message` is the
+// whole text for the report.
 struct ClientBuildFailure {
   std::string message;
 };
@@ -74,8 +75,9 @@ struct ClientBuildFailure {
 std::string TrustStoreErrorText(const platform::TrustStoreFailure& failure);
 
 // Builds a client for the command line's region and endpoint. The core is
-// created on first use (loading the root certificates, reading the credential
-// settings) and shared while any client refers to it. Sends nothing.
+// created on first use (checking the proxy variables, loading the root
+// certificates, reading the credential settings) and shared while any client
+// refers to it. Sends nothing.
 [[nodiscard]] std::expected<Client, ClientBuildFailure> BuildClient(std::string_view region,
                                                                     std::string_view endpoint,
                                                                     const Environment& env);

@@ -48,6 +48,7 @@ struct Exchange {
   bool resend_refused = false;
   // A CONNECT went to a proxy: its traffic is not the request's.
   bool tunnel_requested = false;
+  void (*going_out)() = nullptr;
 };
 
 // Spaces and tabs around a header value are not part of it.
@@ -131,6 +132,7 @@ int OnBeforeSend(void* user, char*, char*, int, int) {
     exchange.resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
   }
+  if (exchange.attempts == 1 && exchange.going_out) exchange.going_out();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -166,6 +168,35 @@ std::optional<DispatchFailure> CheckHeaders(const HttpRequest& request) {
     }
   }
   return std::nullopt;
+}
+
+// libcurl builds a request's line and headers, and a body below 64 KiB sent
+// over HTTP/1.1, in one buffer of at most 1 MiB; beyond it the request fails
+// with "Out of memory", which would say nothing of the cause.
+constexpr std::size_t kMaxRequestHead = 1024 * 1024;
+constexpr std::size_t kMaxBodyInHead = 64 * 1024;
+
+// A request that libcurl could not build, named with its size and its largest
+// part. `proxy`: libcurl adds its user information as a header of its own.
+std::optional<DispatchFailure> CheckSize(const HttpRequest& request, const std::string& proxy) {
+  // The request line's and libcurl's own few hundred bytes, generously.
+  std::size_t size = 1024 + request.method.size() + request.url.size() + 2 * proxy.size() +
+                     std::min(request.body.size(), kMaxBodyInHead);
+  std::string largest = "URL";
+  std::size_t largest_size = request.url.size();
+  for (const auto& [name, value] : request.headers) {
+    const std::size_t line = name.size() + value.size() + 4;
+    size += line;
+    if (line > largest_size) {
+      largest = "header " + name;
+      largest_size = line;
+    }
+  }
+  if (size <= kMaxRequestHead) return std::nullopt;
+  return Failure("error building request: the request's URL and headers take " +
+                 std::to_string(size) + " bytes, more than the " + std::to_string(kMaxRequestHead) +
+                 " that libcurl sends; its " + largest + " alone takes " +
+                 std::to_string(largest_size));
 }
 
 // True when the URL is plain "http", false when it needs TLS.
@@ -223,11 +254,13 @@ HeaderList BuildHeaderList(const HttpRequest& request, bool sends_body) {
   return headers;
 }
 
-// The options of one exchange. Everything set here that lives only for the
-// exchange is taken back by ClearExchangeOptions.
-void SetExchangeOptions(CURL* curl, const HttpRequest& request, bool sends_body,
-                        curl_slist* headers, Exchange& exchange, char* error_text) {
+// The options of one exchange, `proxy` empty for none. Everything set here
+// that lives only for the exchange is taken back by ClearExchangeOptions.
+void SetExchangeOptions(CURL* curl, const HttpRequest& request, const std::string& proxy,
+                        bool sends_body, curl_slist* headers, Exchange& exchange,
+                        char* error_text) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
@@ -265,7 +298,7 @@ void ClearExchangeOptions(CURL* curl) {
 // no-proxy rules could have sent it direct.
 DispatchFailure ExchangeFailure(CURL* curl, CURLcode code, const Exchange& exchange,
                                 const char* error_text, bool surely_proxied) {
-  std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
+  std::string description = WithoutUserInfo(error_text[0] ? error_text : curl_easy_strerror(code));
   long os_error = 0;
   if (code == CURLE_COULDNT_CONNECT &&
       curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
@@ -313,12 +346,51 @@ std::string UrlHost(const std::string& url_text) {
   return out;
 }
 
-// An https:// proxy is reached over TLS of its own.
-bool IsTlsProxy(std::string_view proxy) {
-  return proxy.size() >= 8 && EqualsIgnoringCase(proxy.substr(0, 8), "https://");
-}
+// The schemes libcurl takes for a proxy; "socks" is socks4.
+constexpr std::string_view kProxySchemes[] = {"http",    "https",  "socks",  "socks4",
+                                              "socks4a", "socks5", "socks5h"};
 
 }  // namespace
+
+// Reads the URL as libcurl reads a proxy (lib/url.c, parse_proxy): a URL
+// without a scheme gets one guessed from its host name, and the user
+// information is decoded.
+std::optional<std::string> ProxyUrlProblem(const std::string& url) {
+  std::unique_ptr<CURLU, CurluFree> parsed(curl_url());
+  if (!parsed) Fatal("out of memory parsing a URL");
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+      code != CURLUE_OK) {
+    return curl_url_strerror(code);
+  }
+  char* scheme_text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_text, 0) != CURLUE_OK) {
+    Fatal("out of memory parsing a URL");
+  }
+  const std::string scheme = ToAsciiLower(scheme_text);
+  curl_free(scheme_text);
+  if (std::ranges::find(kProxySchemes, scheme) == std::end(kProxySchemes)) {
+    // Without "://" libcurl guesses "ftp" for a host name "ftp.", and so on.
+    const bool guessed = url.find("://") == std::string::npos;
+    return "the scheme " + scheme + (guessed ? " (guessed from the host name)" : "") +
+           " is no proxy's; libcurl takes http, https, socks4, socks4a, socks5 and socks5h";
+  }
+  if (scheme == "https" &&
+      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) == 0) {
+    return "this libcurl cannot reach a proxy over https";
+  }
+  for (const auto& [part, none] : {std::pair{CURLUPART_USER, CURLUE_NO_USER},
+                                   std::pair{CURLUPART_PASSWORD, CURLUE_NO_PASSWORD},
+                                   std::pair{CURLUPART_HOST, CURLUE_NO_HOST}}) {
+    char* value = nullptr;
+    const CURLUcode code = curl_url_get(parsed.get(), part, &value, CURLU_URLDECODE);
+    curl_free(value);
+    if (code != CURLUE_OK && (code != none || part == CURLUPART_HOST)) {
+      return curl_url_strerror(code);
+    }
+  }
+  return std::nullopt;
+}
 
 CurlTransport::CurlTransport(std::optional<platform::RootCertificates> roots,
                              ProxySettings proxies,
@@ -424,16 +496,17 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   const auto plain = IsPlainHttp(request.url);
   if (!plain) return std::unexpected(std::move(plain.error()));
   const std::string& proxy = proxies_.For(!*plain);
-  if (!*plain || IsTlsProxy(proxy)) {
+  if (auto failure = CheckSize(request, proxy)) return std::unexpected(std::move(*failure));
+  if (!*plain || IsHttpsUrl(proxy)) {
     if (auto failure = PrepareTls()) return std::unexpected(std::move(*failure));
   }
 
   const bool sends_body = !request.body.empty() || request.method != "GET";
   const HeaderList headers = BuildHeaderList(request, sends_body);
   Exchange exchange;
+  exchange.going_out = request.going_out;
   char error_text[CURL_ERROR_SIZE] = "";
-  SetExchangeOptions(curl, request, sends_body, headers.get(), exchange, error_text);
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  SetExchangeOptions(curl, request, proxy, sends_body, headers.get(), exchange, error_text);
   if (system_trust_) {
     system_trust_->TakeRefusal();
     // The one TLS server of the exchange that may be reached by its address
@@ -446,7 +519,7 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
   // "unable to get local issuer certificate".
   if (code == CURLE_PEER_FAILED_VERIFICATION && system_trust_) {
     if (auto refusal = system_trust_->TakeRefusal()) {
-      return std::unexpected(Failure("Error during dispatch: " + *refusal));
+      return std::unexpected(Failure("Error during dispatch: " + WithoutUserInfo(*refusal)));
     }
   }
 
@@ -455,7 +528,9 @@ std::expected<BufferedResponse, DispatchFailure> CurlTransport::Send(const HttpR
         Failure("Error during dispatch: connection closed before message completed"));
   }
   if (code != CURLE_OK) {
-    // Only an empty no-proxy list leaves no doubt that libcurl used the proxy.
+    // Only an empty no-proxy list leaves no doubt that libcurl used the proxy:
+    // libcurl tells which it did (CURLINFO_USED_PROXY) only from 8.7.0, and
+    // the one here is 7.88.
     const bool surely_proxied = !proxy.empty() && proxies_.no_proxy.empty();
     return std::unexpected(ExchangeFailure(curl, code, exchange, error_text, surely_proxied));
   }

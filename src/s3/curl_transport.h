@@ -61,6 +61,13 @@ class CurlTransport : public HttpTransport {
   void* handle_;  // CURL*, kept out of this header
 };
 
+// Why libcurl would not take `url` as a proxy, in its words ("Port number
+// was not a decimal number between 0 and 65535"), or nothing when it would.
+// libcurl reads a proxy only when a request first needs it, and its message
+// then quotes the whole URL, password included; checked up front, a proxy it
+// cannot read ends the run before any request, with a message of our own.
+std::optional<std::string> ProxyUrlProblem(const std::string& url);
+
 }  // namespace bucketcull::s3
 
 #endif  // BUCKETCULL_S3_CURL_TRANSPORT_H_

@@ -1,5 +1,7 @@
 #include "s3/http.h"
 
+#include "common/text.h"
+
 namespace bucketcull::s3 {
 namespace {
 
@@ -35,6 +37,27 @@ std::optional<std::string_view> AfterScheme(std::string_view url) {
 std::string_view UrlAuthority(std::string_view url) {
   const std::string_view rest = AfterScheme(url).value_or(std::string_view());
   return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+bool IsHttpsUrl(std::string_view url) {
+  return url.size() >= 8 && EqualsIgnoringCase(url.substr(0, 8), "https://");
+}
+
+std::string WithoutUserInfo(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (;;) {
+    const std::size_t scheme_end = text.find("://");
+    const std::string_view piece = text.substr(0, scheme_end);
+    if (const std::size_t at = piece.rfind('@'); at != std::string_view::npos) {
+      shown.append("***").append(piece.substr(at));
+    } else {
+      shown.append(piece);
+    }
+    if (scheme_end == std::string_view::npos) return shown;
+    shown.append("://");
+    text.remove_prefix(scheme_end + 3);
+  }
 }
 
 }  // namespace bucketcull::s3

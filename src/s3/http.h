@@ -48,6 +48,18 @@ std::optional<std::string_view> AfterScheme(std::string_view url);
 // scheme.
 std::string_view UrlAuthority(std::string_view url);
 
+// True when `url` starts with "https://" in any case: it needs TLS.
+bool IsHttpsUrl(std::string_view url);
+
+// `text` with the user information of every URL in it hidden, for a message:
+// the text is cut at each "://", and in each piece everything before its last
+// "@" becomes "***" ("http://***@proxy:3128"; a URL without a scheme is one
+// piece). It hides too much rather than too little: a text that quotes a
+// malformed URL cannot tell where its user information ends (a password may
+// hold "/", "@" or a space). Every failure text that may quote a URL,
+// libcurl's own words included, passes through here.
+std::string WithoutUserInfo(std::string_view text);
+
 struct HttpRequest {
   // GET sends no body; any other method sends `body`, empty or not.
   std::string method;
@@ -57,6 +69,9 @@ struct HttpRequest {
   std::string_view body;
   // Zero: no limit.
   std::chrono::milliseconds timeout{0};
+  // Called once, when the connection (and a proxy's tunnel) is ready, right
+  // before the request's first byte is written; none when null.
+  void (*going_out)() = nullptr;
 };
 
 // Carries one HTTP exchange at a time. Failures come back as DispatchFailure

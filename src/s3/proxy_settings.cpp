@@ -17,7 +17,12 @@ std::string FirstSet(const Environment& env, std::string_view lower, std::string
 
 ProxySettings ReadProxySettings(const Environment& env) {
   ProxySettings settings;
-  settings.https = FirstSet(env, "https_proxy", "HTTPS_PROXY");
+  if (auto value = env.GetNonEmpty("https_proxy")) {
+    settings.https = std::move(*value);
+  } else if ((value = env.GetNonEmpty("HTTPS_PROXY"))) {
+    settings.https = std::move(*value);
+    settings.https_variable = "HTTPS_PROXY";
+  }
   // Windows would find HTTP_PROXY under the lower-case name too.
   if (auto value = env.GetExactName("http_proxy"); value && !value->empty()) {
     settings.http = std::move(*value);

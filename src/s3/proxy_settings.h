@@ -2,6 +2,7 @@
 #define BUCKETCULL_S3_PROXY_SETTINGS_H_
 
 #include <string>
+#include <string_view>
 
 namespace bucketcull {
 class Environment;
@@ -24,6 +25,8 @@ struct ProxySettings {
   // no_proxy, else NO_PROXY: the hosts reached directly, in curl's form
   // ("*", or names, domains and addresses separated by commas).
   std::string no_proxy;
+  // The variable `https` was read from, for messages.
+  std::string_view https_variable = "https_proxy";
 
   const std::string& For(bool https_url) const { return https_url ? https : http; }
 };

@@ -1,6 +1,8 @@
 """Interrupts: the run ends with the interrupt's status, its output whole as far
 as it goes, and sends nothing more."""
 
+import datetime
+import json
 import os
 import signal
 import tempfile
@@ -109,6 +111,32 @@ def interrupted_while_credentials_run(folder, command, running, interrupt, progr
             if not wait_until(running):
                 raise AssertionError("the credential process never ran")
             out, err = interrupt(proc)
+    return proc.returncode, out, err, server.requests
+
+
+def interrupted_while_batch_two_gets_credentials(interrupt, program=None, before=()):
+    """Purges 2500 keys with credentials from a container service that gives
+    them for seconds at a time, so that every request asks it again, and holds
+    its answer for the second batch (the three pages and the first batch asked
+    before). Calls `interrupt(proc)` for the process's (stdout, stderr) then.
+    Returns the exit status, stdout, stderr and the requests the S3 server
+    received."""
+    document = json.dumps({"AccessKeyId": "AKIDSHORT", "SecretAccessKey": "secret",
+                           "Token": "token", "Expiration": (datetime.datetime.now(
+                               datetime.timezone.utc) + datetime.timedelta(seconds=5))
+                           .strftime("%Y-%m-%dT%H:%M:%SZ")}).encode()
+    holding = Holding(lambda req: Response(200, document),
+                      lambda req, earlier: earlier == 4)
+    with FakeS3(holding) as container, FakeS3(bucket_of_three_batches()) as server:
+        env = {"AWS_CONTAINER_CREDENTIALS_FULL_URI": container.endpoint + "/creds"}
+        try:
+            with harness.started(list(before) + arguments(server, "--actually-delete-objects"),
+                                 env=env, credentials=False, program=program) as proc:
+                if not holding.arrived.wait(PATIENCE):
+                    raise AssertionError("the held credential request never came")
+                out, err = interrupt(proc)
+        finally:
+            holding.released.set()
     return proc.returncode, out, err, server.requests
 
 
@@ -224,6 +252,14 @@ class SignalTest(unittest.TestCase):
                                  b"Matched 2500 objects (2.44 KiB)\n" + BATCH_TWO_INTERRUPTED)
                 self.assertEqual(err, b"")
                 self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"] * 2)
+
+    def test_batch_waiting_for_its_credentials_was_not_sent(self):
+        code, out, err, requests = interrupted_while_batch_two_gets_credentials(
+            self.signalled(signal.SIGINT))
+        self.assertEqual(code, 130, err)
+        self.assertTrue(out.endswith(BATCH_TWO_NOT_SENT), out[-200:])
+        self.assertEqual(err, b"")
+        self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"])
 
     def test_hang_up_ignored_from_the_start_stays_ignored(self):
         # As nohup starts it: the hang-up passes unnoticed, the interrupt
@@ -352,6 +388,15 @@ class ConsoleEventTest(unittest.TestCase):
                 self.assertTrue(out.endswith(BATCH_TWO_INTERRUPTED), out[-200:])
                 self.assertEqual(err, b"")
                 self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"] * 2)
+
+    def test_batch_waiting_for_its_credentials_was_not_sent(self):
+        code, out, err, requests = interrupted_while_batch_two_gets_credentials(
+            lambda proc: proc.communicate(b"\n", timeout=PATIENCE),
+            program=harness.CHILD, before=self.CTRL_C)
+        self.assertEqual(code, 130, err)
+        self.assertTrue(out.endswith(BATCH_TWO_NOT_SENT), out[-200:])
+        self.assertEqual(err, b"")
+        self.assertEqual([r.method for r in requests], ["GET"] * 3 + ["POST"])
 
     def test_credential_process_is_ended_with_the_program(self):
         # The credential process ignores Ctrl-C, which reaches every process

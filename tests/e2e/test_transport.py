@@ -475,6 +475,42 @@ class ProxyTest(TlsFixture):
                     self.assertRegex(r.stderr.decode(), dispatch_failure(message))
                     self.assertEqual(server.requests, [])
 
+    def test_a_proxy_url_libcurl_cannot_read_ends_the_run_without_showing_its_password(self):
+        # Whatever the variable and however the URL is broken, the password
+        # (plain or percent-encoded: both hold "55-w0rd") reaches no output,
+        # and the run ends before any request. A variable for the other
+        # scheme's proxy is checked as well.
+        secret = b"55-w0rd"
+        forms = [
+            ("http://proxyuser:Pa55-w0rd@127.0.0.1:99999", "http://***@127.0.0.1:99999",
+             "Port number was not a decimal number between 0 and 65535"),
+            ("ftp://proxyuser:Pa55-w0rd@127.0.0.1:21", "ftp://***@127.0.0.1:21",
+             "the scheme ftp is no proxy's; libcurl takes http, https, socks4, socks4a, "
+             "socks5 and socks5h"),
+            ("http://proxyuser:Pa55-w0rd@127.0.0.1 x:3128", "http://***@127.0.0.1 x:3128",
+             "Bad hostname"),
+            ("http://proxyuser:Pa55-w0rd@[::1:3128", "http://***@[::1:3128", "Bad IPv6 address"),
+            ("http://proxy%75ser:%50a55-w0rd%2F@127.0.0.1:99999", "http://***@127.0.0.1:99999",
+             "Port number was not a decimal number between 0 and 65535"),
+            ("proxyuser:Pa55/w0rd@x@127.0.0.1:99999", "***@127.0.0.1:99999",
+             "Port number was not a decimal number between 0 and 65535"),
+        ]
+        with FakeS3(big_bucket(), *self.cert) as tls, FakeS3(big_bucket()) as plain:
+            for variable, server in [("https_proxy", tls), ("HTTPS_PROXY", tls),
+                                     ("http_proxy", plain), ("http_proxy", tls)]:
+                if harness.WINDOWS and variable == "HTTPS_PROXY":
+                    continue  # the same variable as https_proxy there
+                for url, shown, reason in forms:
+                    with self.subTest(variable=variable, url=url, endpoint=server.endpoint):
+                        r = dry_run(server.endpoint,
+                                    env=dict(self.trusting(self.ca), **{variable: url}))
+                        self.assertEqual((r.returncode, r.stdout), (101, b""), r.stderr)
+                        self.assertNotIn(secret, r.stderr)
+                        self.assertTrue(r.stderr.decode().startswith(
+                            "thread 'main' failed at '%s is not a valid proxy URL: \"%s\" (%s)', "
+                            % (variable, shown, reason)), r.stderr)
+                        self.assertEqual(server.requests, [])
+
     def test_credential_requests_never_go_through_the_proxy(self):
         document = json.dumps({"Code": "Success", "AccessKeyId": "AKIDROLE",
                                "SecretAccessKey": "secret", "Token": "token",

@@ -147,5 +147,29 @@ TEST(UrlAuthority, EndsAtPathQueryOrFragment) {
   for (const auto& c : cases) EXPECT_EQ(UrlAuthority(c.url), c.authority) << c.url;
 }
 
+// Whatever comes before the last "@" of each URL is hidden, however
+// malformed the URL: a password may hold any of "/@: ".
+TEST(WithoutUserInfo, HidesEverythingBeforeTheLastAtOfEachUrl) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@127.0.0.1:99999", "http://***@127.0.0.1:99999"},
+      {"user:secret@127.0.0.1:3128", "***@127.0.0.1:3128"},
+      {"http://us%40er:s%2Fe@c@h:1/", "http://***@h:1/"},
+      {"http://user:se/cr et@h", "http://***@h"},
+      {"http://user:secret@[::1", "http://***@[::1"},
+      {"Unsupported proxy 'https://u:secret@h:1', libcurl is built without the HTTPS-proxy "
+       "support.",
+       "Unsupported proxy 'https://***@h:1', libcurl is built without the HTTPS-proxy support."},
+      {"'http://a:b@h' and 'socks5://c:d@i'", "'http://***@h' and 'socks5://***@i'"},
+      {"Failed to connect to 127.0.0.1 port 9: Connection refused",
+       "Failed to connect to 127.0.0.1 port 9: Connection refused"},
+      {"http://127.0.0.1:9/path", "http://127.0.0.1:9/path"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutUserInfo(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace bucketcull::s3

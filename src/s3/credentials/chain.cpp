@@ -225,7 +225,7 @@ std::expected<std::optional<CredentialSet>, CredentialFailure> CredentialChain::
   } else {
     return std::nullopt;
   }
-  const bool https = ToAsciiLower(request.url.substr(0, 8)) == "https://";
+  const bool https = IsHttpsUrl(request.url);
   // The status plays no part: the body decides.
   auto response = Fetch(container_transport_, https, std::move(request));
   if (!response) return std::nullopt;
@@ -235,7 +235,7 @@ std::expected<std::optional<CredentialSet>, CredentialFailure> CredentialChain::
 std::optional<CredentialSet> CredentialChain::FromInstanceMetadata() {
   if (settings_.metadata_disabled) return std::nullopt;
   const std::string& base = settings_.metadata_endpoint;
-  const bool https = ToAsciiLower(base.substr(0, 8)) == "https://";
+  const bool https = IsHttpsUrl(base);
 
   // A session token first: instances that require one answer nothing
   // without it. A service that refuses the token request outright (403) has
