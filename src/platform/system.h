@@ -7,6 +7,7 @@
 // temporary files. Each system defines them in system_<system>.cpp, together
 // with ProcessEnvironment (environment.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -77,8 +78,14 @@ std::optional<std::string> ProfileFolder(const Environment& env);
 // The whole content of a regular file, or the OS error code of the failure
 // (for SystemErrorText). Anything else at the path, a folder, a device or a
 // pipe, is a failure without a byte being read, so a read never waits on a
-// writer.
-[[nodiscard]] std::expected<std::string, int> ReadFile(const std::string& path);
+// writer. A file that holds more than `max_size` bytes fails with
+// kFileTooLarge once that much has been read, so what a variable points at
+// costs no more memory than the caller allows.
+[[nodiscard]] std::expected<std::string, int> ReadFile(const std::string& path,
+                                                       std::size_t max_size);
+
+// ReadFile's error for a file above its bound: EFBIG, ERROR_FILE_TOO_LARGE.
+extern const int kFileTooLarge;
 
 // The folder for the user's temporary files: TMPDIR, else /tmp. Windows
 // asks the system (GetTempPath2W, else GetTempPathW), which reads TMP and

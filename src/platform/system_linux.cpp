@@ -175,12 +175,15 @@ std::optional<std::string> ProfileFolder(const Environment& env) {
   // The local password file, read directly: getpwuid would load the
   // system's NSS modules, which a statically linked program cannot. Users
   // known only to a directory service set HOME, as their login does.
-  auto passwd = ReadFile("/etc/passwd");
+  // Far above any real one: 64 MiB.
+  auto passwd = ReadFile("/etc/passwd", std::size_t{64} << 20);
   if (!passwd) return std::nullopt;
   return HomeInPasswd(*passwd, ::getuid());
 }
 
-std::expected<std::string, int> ReadFile(const std::string& path) {
+const int kFileTooLarge = EFBIG;
+
+std::expected<std::string, int> ReadFile(const std::string& path, std::size_t max_size) {
   // Non-blocking, so that opening a pipe with no writer returns at once;
   // regular files ignore the flag.
   const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -199,6 +202,7 @@ std::expected<std::string, int> ReadFile(const std::string& path) {
       return std::unexpected(errno);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_size - data.size()) return std::unexpected(EFBIG);
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;

@@ -207,7 +207,9 @@ std::optional<std::string> ProfileFolder(const Environment&) {
 
 // The path is UTF-8 and goes to the wide API: the narrow one would read it in
 // the system's code page.
-std::expected<std::string, int> ReadFile(const std::string& path) {
+const int kFileTooLarge = ERROR_FILE_TOO_LARGE;
+
+std::expected<std::string, int> ReadFile(const std::string& path, std::size_t max_size) {
   // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is told
   // apart below rather than failing with "access denied".
   const ScopedHandle file(
@@ -237,6 +239,7 @@ std::expected<std::string, int> ReadFile(const std::string& path) {
       return std::unexpected(static_cast<int>(::GetLastError()));
     }
     if (n == 0) break;
+    if (n > max_size - data.size()) return std::unexpected(kFileTooLarge);
     data.append(buf, n);
   }
   return data;

@@ -143,7 +143,7 @@ std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(const En
 
 std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificatesFromFile(
     const std::string& path) {
-  auto text = ReadFile(path);
+  auto text = ReadFile(path, kMaxCertificateFileSize);
   if (!text) {
     return std::unexpected(
         TrustStoreFailure{TrustStoreFailure::Kind::kFileUnreadable, path, text.error()});

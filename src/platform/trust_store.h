@@ -1,6 +1,7 @@
 #ifndef BUCKETCULL_PLATFORM_TRUST_STORE_H_
 #define BUCKETCULL_PLATFORM_TRUST_STORE_H_
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -60,6 +61,11 @@ class RootCertificates {
 // only when no usable certificate is found elsewhere.
 [[nodiscard]] std::expected<RootCertificates, TrustStoreFailure> LoadRootCertificates(
     const Environment& env);
+
+// The most a certificate file is read to (SSL_CERT_FILE, a bundle, a file of
+// SSL_CERT_DIR, the CA bundle the user names): a bundle of every public root
+// takes some 200 KiB. A larger file fails as an unreadable one.
+inline constexpr std::size_t kMaxCertificateFileSize = std::size_t{16} << 20;
 
 // The certificates of one PEM file, as roots in place of the system's store
 // (a CA bundle the user names); usable ones only, as for the store. Fails

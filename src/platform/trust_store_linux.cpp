@@ -84,7 +84,7 @@ class StoreReader {
  private:
   // False when the file does not exist.
   bool ReadPemFile(const std::string& path) {
-    auto data = ReadFile(path);
+    auto data = ReadFile(path, kMaxCertificateFileSize);
     if (!data) {
       Note(path, data.error());
       return !IsAbsent(data.error());

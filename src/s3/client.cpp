@@ -77,7 +77,7 @@ TrustSettings ReadTrustSettings(const Environment& env) {
   }
   const ChainSettings chain = ReadChainSettings(env, platform::ProfileFolder(env));
   if (!chain.config_file) return settings;
-  const auto text = platform::ReadFile(*chain.config_file);
+  const auto text = platform::ReadFile(*chain.config_file, kMaxProfileFileSize);
   if (!text) return settings;
   const ConfigSections sections = ParseConfigFile(*text);
   if (const auto profile = sections.find(chain.profile); profile != sections.end()) {

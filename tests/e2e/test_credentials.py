@@ -245,9 +245,12 @@ class CredentialSourcesTest(unittest.TestCase):
             # As botocore: the content exactly, and a line end is no part of a header.
             ("Bearer pod-token\n", 1,
              failure % (b"The container authorization token file", b" holds a line end")),
+            # Far more than a request can carry: refused after reading 64 KiB.
+            ("B" * (1 << 20), 1, failure % (b"The container authorization token file",
+                                          b" holds more than 65536 bytes")),
         ]
         for content, status, stderr_start in cases:
-            with self.subTest(content=content):
+            with self.subTest(content=content and content[:40]):
                 if content is None:
                     if os.path.exists(token_file):
                         os.remove(token_file)

@@ -468,6 +468,10 @@ TEST_F(ChainTest, UnusableContainerTokenFileEndsTheChain) {
       {"Bearer token\n", unsendable},
       {"Bearer token\r", unsendable},
       {std::string("Bearer \0token", 13), unsendable},
+      // Read no further than a header may carry: the file's size is not trusted.
+      {std::string(64 * 1024 + 1, 'a'), "The container authorization token file " + token_file +
+                                            " holds more than 65536 bytes, more than a token in "
+                                            "a header may"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message_start);

@@ -154,7 +154,7 @@ std::optional<CredentialSet> CredentialChain::FromEnvironment() const {
 std::optional<CredentialSet> CredentialChain::FromProfile() const {
   if (!settings_.credentials_file || !settings_.config_file) return std::nullopt;
 
-  if (auto config_text = world_.read_file(*settings_.config_file)) {
+  if (auto config_text = world_.read_file(*settings_.config_file, kMaxProfileFileSize)) {
     const ConfigSections sections = ParseConfigFile(*config_text);
     const auto section = sections.find(settings_.profile);
     if (section != sections.end()) {
@@ -170,7 +170,7 @@ std::optional<CredentialSet> CredentialChain::FromProfile() const {
     }
   }
 
-  const auto credentials_text = world_.read_file(*settings_.credentials_file);
+  const auto credentials_text = world_.read_file(*settings_.credentials_file, kMaxProfileFileSize);
   if (!credentials_text) return std::nullopt;
   auto profiles = ParseCredentialsFile(*credentials_text);
   const auto profile = profiles.find(settings_.profile);
@@ -194,7 +194,12 @@ std::expected<std::optional<std::string>, CredentialFailure>
 CredentialChain::ContainerAuthorization() const {
   if (!settings_.container_authorization_file) return settings_.container_authorization;
   const std::string& path = *settings_.container_authorization_file;
-  auto token = world_.read_file(path);
+  auto token = world_.read_file(path, kMaxContainerTokenSize);
+  if (!token && token.error() == platform::kFileTooLarge) {
+    return std::unexpected(CredentialFailure{
+        "The container authorization token file " + path + " holds more than " +
+        std::to_string(kMaxContainerTokenSize) + " bytes, more than a token in a header may"});
+  }
   if (!token) {
     return std::unexpected(
         CredentialFailure{"Couldn't read the container authorization token file " + path + ": " +

@@ -6,6 +6,7 @@
 // world it touches passed in so that tests can supply their own.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,16 @@ inline constexpr char kNoCredentialsMessage[] =
 // Each request to the container or instance-metadata service may take this
 // long; nothing else limits obtaining credentials.
 inline constexpr std::chrono::milliseconds kCredentialRequestTimeout{30'000};
+
+// The most the config and credentials files are read to: far beyond any real
+// one (hundreds of profiles take some 100 KiB). A larger one is not read.
+inline constexpr std::size_t kMaxProfileFileSize = std::size_t{16} << 20;
+
+// The most the container authorization token file is read to. An agent's
+// token is a JWT of 1 to 2 KiB; a token up to 64 KiB always fits in the
+// request's head, which libcurl sends up to 1 MiB and the agent (a Go server)
+// reads up to 1 MiB. A larger file ends the chain with a message that says so.
+inline constexpr std::size_t kMaxContainerTokenSize = 64 * 1024;
 
 // Everything the chain reads from the environment, taken once when the
 // provider is built.
@@ -68,8 +79,9 @@ struct CredentialWorld {
   std::function<std::expected<platform::ProcessOutput, platform::ProcessFailure>(
       const std::vector<std::string>& argv)>
       run_process;
-  // The whole of a regular file, as platform::ReadFile.
-  std::function<std::expected<std::string, int>(const std::string& path)> read_file;
+  // The whole of a regular file up to `max_size` bytes, as platform::ReadFile.
+  std::function<std::expected<std::string, int>(const std::string& path, std::size_t max_size)>
+      read_file;
 };
 
 // Whether AWS_CONTAINER_CREDENTIALS_FULL_URI may be asked: over https, or
