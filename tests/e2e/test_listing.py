@@ -95,6 +95,20 @@ class ListingTest(unittest.TestCase):
                 self.assertEqual([req.method for req in server.requests],
                                  ["GET", "GET"] + (["POST"] if status == 0 else []))
 
+    def test_a_token_too_large_to_send_ends_the_listing_naming_the_url(self):
+        # 700 KiB of "/" is 2.1 MiB encoded: more than libcurl puts in a
+        # request, which it would report as "Out of memory".
+        token = "/" * (700 * 1024)
+        pages = iter([list_page_xml([("a", 1)], next_token=token)])
+        with FakeS3(lambda req: Response(200, next(pages))) as server:
+            r = dry_run(server, "b", "--actually-delete-objects")
+        self.assertEqual((r.returncode, r.stdout), (1, b"Matched: a\n"))
+        self.assertRegex(r.stderr.decode(), r'^Error: Dispatch\(DispatchFailure \{ message: '
+                         r'"error building request: the request\'s URL and headers take \d+ '
+                         r'bytes, more than the 1048576 that libcurl sends; its URL alone takes '
+                         r'\d{7}" \}\)\n$')
+        self.assertEqual(len(server.requests), 1)
+
     def test_nothing_found_names_what_was_searched(self):
         bucket = Bucket("photos", [("2019/a.jpg", 1)])
         cases = [
