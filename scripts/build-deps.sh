@@ -9,7 +9,8 @@
 #                       nghttp2, c-ares, curl, RE2 and nlohmann-json's headers.
 # The prefix is keyed by what decides its contents: the target, the build
 # recipe (the end of this file, from its marker line on), the patches in
-# scripts/patches/, the toolchain file, the compilers and the source versions.
+# scripts/patches/ of the packages it builds, the toolchain files, the
+# compilers and the source versions.
 # Editing the rest of this script keeps the prefix. A second run finds it and
 # only prints its path; runs started together wait for each other instead of
 # building twice. The last line printed is the prefix.
@@ -25,7 +26,9 @@ case $host in
   x86_64-w64-mingw32)
     toolchain=$repo/cmake/mingw-w64-x86_64.cmake
     cc=$host-gcc-posix cxx=$host-g++-posix
-    name=mingw-deps  # the Windows prefix's name from before there were others
+    # The name from before there were other targets: it keeps the prefixes
+    # and the lock of older checkouts.
+    name=mingw-deps
     ensure_packages g++-mingw-w64-x86-64-posix googletest
     source_packages=(openssl nghttp2 curl re2 expat)
     ;;
@@ -38,6 +41,14 @@ case $host in
     ;;
   *) echo "usage: $0 x86_64-w64-mingw32|x86_64-linux-gnu|aarch64-linux-gnu" >&2; exit 2 ;;
 esac
+# The patches of the packages this target builds: a patch to one package
+# keeps the prefixes that do not contain it.
+patches=()
+for p in "${source_packages[@]}"; do
+  for f in "$repo"/scripts/patches/"$p"-*.patch; do
+    if [ -e "$f" ]; then patches+=("$f"); fi
+  done
+done
 ensure_packages g++ cmake make dpkg-dev patch perl python3 python3-six unicode-data \
   nlohmann-json3-dev
 
@@ -74,8 +85,8 @@ recipe_marker='^# ---- The build recipe'
 key=$( {
   echo "$host"
   sed -n "/$recipe_marker/,\$p" "$0"
-  cat "$repo"/scripts/patches/*.patch
-  cat "$toolchain"
+  for f in "${patches[@]}"; do cat "$f"; done
+  cat "$toolchain" "$repo/cmake/deps-prefix.cmake"
   $cxx --version | head -n1
   $cc --version | head -n1
   cmake --version | head -n1
@@ -110,6 +121,39 @@ at_exit 'rm -rf "$work"'
 # prefix, and its text is part of the prefix's key (above). Changes that leave
 # the prefix's contents alone belong above this line.
 
+# What the recipe does differently for each target.
+case $host in
+  x86_64-w64-mingw32)
+    openssl_target=(mingw64)
+    # Debian's backport of the rapid-reset fix calls clock_gettime, which the
+    # static mingw runtime lacks; nghttp2 then falls back to its portable clock.
+    nghttp2_options=(-DHAVE_CLOCK_GETTIME=OFF)
+    # Windows resolves names itself; the Linux programs use c-ares (below).
+    with_c_ares=0
+    # The conforming XML reader the tests hold ours to, and the test
+    # framework: the Windows build runs its unit tests, the Linux release
+    # builds do not.
+    with_test_libraries=1
+    # The toolchain links in mingw-w64's runtime and winpthreads; GCC's
+    # runtime libraries carry the runtime library exception and ask for no
+    # notice.
+    runtime_notice=(mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright)
+    ;;
+  x86_64-linux-gnu | aarch64-linux-gnu)
+    # The Linux programs look for roots and openssl.cnf where most
+    # distributions keep them, /etc/ssl, rather than in this cache.
+    openssl_target=(linux-${host%%-*} --openssldir=/etc/ssl)
+    nghttp2_options=()
+    with_c_ares=1
+    with_test_libraries=0
+    if [ "$host" = x86_64-linux-gnu ]; then
+      runtime_notice=(glibc /usr/share/doc/libc6-dev/copyright)
+    else
+      runtime_notice=(glibc /usr/share/doc/libc6-dev-arm64-cross/copyright)
+    fi
+    ;;
+esac
+
 # Unpacks package $1 into $work/$1. When the archive lists a version whose
 # Debian changes are no longer served (it happened to OpenSSL's security
 # updates), the upstream tarball of that version, checked by apt against the
@@ -125,15 +169,15 @@ fetch() {
   else
     local orig
     orig=$(ls "$work/dl-$p"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n1 || true)
-    [ -n "$orig" ] || { echo "error: could not fetch the source of $p $v" >&2; exit 1; }
+    [ -n "$orig" ] || fail "could not fetch the source of $p $v"
     echo "note: $p $v: no Debian changes served; building the upstream tarball" >&2
     mkdir -p "$work/$p"
     tar -xf "$orig" -C "$work/$p" --strip-components=1
   fi
 }
 
-# The licence texts of what the program links in go out with the Windows
-# archive, as their licences ask: Debian's copyright file of the source
+# The licence texts of what the program links in go out with the release
+# archives, as their licences ask: Debian's copyright file of the source
 # package, which lists every licence in it, or the upstream licence when the
 # Debian changes were not served. keep_notice NAME FILE... keeps the first
 # FILE that exists.
@@ -146,8 +190,7 @@ keep_notice() {
       return
     fi
   done
-  echo "error: no licence text for $name among: $*" >&2
-  exit 1
+  fail "no licence text for $name among: $*"
 }
 
 cmake_build() {  # source dir, build dir, extra options...
@@ -166,14 +209,7 @@ step() { echo "[$(($(date +%s) - started))s] $*" >&2; }
 step "openssl ${version[openssl]}"
 fetch openssl
 keep_notice openssl "$work/openssl/debian/copyright" "$work/openssl/LICENSE.txt"
-# Only the libraries: no programs, tests, manuals nor loadable modules. The
-# Linux programs look for roots and openssl.cnf where most distributions keep
-# them, /etc/ssl, rather than in this cache.
-case $host in
-  x86_64-w64-mingw32) openssl_target=(mingw64) ;;
-  x86_64-linux-gnu) openssl_target=(linux-x86_64 --openssldir=/etc/ssl) ;;
-  aarch64-linux-gnu) openssl_target=(linux-aarch64 --openssldir=/etc/ssl) ;;
-esac
+# Only the libraries: no programs, tests, manuals nor loadable modules.
 (cd "$work/openssl" &&
   ./Configure "${openssl_target[@]}" --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
     no-shared no-tests no-dso no-engine >/dev/null &&
@@ -183,10 +219,6 @@ esac
 step "nghttp2 ${version[nghttp2]}"
 fetch nghttp2
 keep_notice nghttp2 "$work/nghttp2/debian/copyright" "$work/nghttp2/COPYING"
-# Debian's backport of the rapid-reset fix calls clock_gettime, which the
-# static mingw runtime lacks; nghttp2 then falls back to its portable clock.
-nghttp2_options=()
-if [ "$host" = x86_64-w64-mingw32 ]; then nghttp2_options+=(-DHAVE_CLOCK_GETTIME=OFF); fi
 cmake_build "$work/nghttp2" "$work/nghttp2-build" -DENABLE_LIB_ONLY=ON \
   -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF "${nghttp2_options[@]}"
 
@@ -194,10 +226,14 @@ cmake_build "$work/nghttp2" "$work/nghttp2-build" -DENABLE_LIB_ONLY=ON \
 # /etc/resolv.conf itself: glibc's resolver would load the system's NSS
 # modules at run time, which a static program cannot do safely.
 curl_resolver=()
-if [ "$host" != x86_64-w64-mingw32 ]; then
+if ((with_c_ares)); then
   step "c-ares ${version[c-ares]}"
   fetch c-ares
   keep_notice c-ares "$work/c-ares/debian/copyright" "$work/c-ares/LICENSE.md"
+  # Each patch file says what it mends and where it comes from.
+  for p in "$repo"/scripts/patches/c-ares-*.patch; do
+    if [ -e "$p" ]; then patch -d "$work/c-ares" -p1 -s < "$p"; fi
+  done
   cmake_build "$work/c-ares" "$work/c-ares-build" -DCARES_STATIC=ON -DCARES_SHARED=OFF \
     -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF -DCARES_STATIC_PIC=OFF
   curl_resolver=(-DENABLE_ARES=ON -DCURL_DISABLE_NETRC=ON)
@@ -248,9 +284,7 @@ Cflags: -I\${prefix}/include
 Libs: -L\${prefix}/lib -lre2
 PC
 
-if [ "$host" = x86_64-w64-mingw32 ]; then
-  # The conforming XML reader the tests hold ours to, and the test framework:
-  # the Windows build runs its unit tests, the Linux release builds do not.
+if ((with_test_libraries)); then
   step "expat ${version[expat]}"
   fetch expat
   # Its sources are in a folder of the same name.
@@ -268,13 +302,7 @@ cp -r /usr/include/nlohmann "$prefix/include/"
 cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 keep_notice nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright
 
-# The toolchain links in mingw-w64's runtime and winpthreads, or glibc; GCC's
-# runtime libraries carry the runtime library exception and ask for no notice.
-case $host in
-  x86_64-w64-mingw32) keep_notice mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright ;;
-  x86_64-linux-gnu) keep_notice glibc /usr/share/doc/libc6-dev/copyright ;;
-  aarch64-linux-gnu) keep_notice glibc /usr/share/doc/libc6-dev-arm64-cross/copyright ;;
-esac
+keep_notice "${runtime_notice[@]}"
 
 rm -rf "$prefix/share/man" "$prefix/share/doc" "$prefix/ssl" "$prefix/bin"
 touch "$prefix/.complete"
