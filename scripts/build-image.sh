@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the container image of the static Linux programs: an OCI archive
 # (OUTPUT) holding one image index, tagged with the version, for linux/amd64
-# and linux/arm64, from their release archives (scripts/build-static.sh
-# --tar). Each image has one layer: the program as /usr/local/bin/bucketcull,
+# and linux/arm64, from their release archives (scripts/build-target.sh
+# --pack). Each image has one layer: the program as /usr/local/bin/bucketcull,
 # Debian's CA bundle where the program looks, /etc/passwd and /etc/group
 # with the user nonroot (65532), a /tmp for the spill file, and the licences
 # in /usr/share/doc/bucketcull/. It runs the program as that user, with no

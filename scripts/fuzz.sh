@@ -38,4 +38,4 @@ case $target in
   list_page | delete_response | error_document) options+=(-dict=tests/fuzz/xml.dict) ;;
 esac
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-nice -n 10 "build-fuzz/fuzz_$target" "${options[@]}" "$@" "build-fuzz/corpus/$target" "$seeds"
+nice -n 10 "build-fuzz/tests/fuzz_$target" "${options[@]}" "$@" "build-fuzz/corpus/$target" "$seeds"

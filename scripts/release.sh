@@ -16,9 +16,8 @@ cmake --build build -j"${JOBS:-$(nproc)}" --target bucketcull compressed_docs >&
 rm -rf dist
 mkdir -p dist
 (cd build && cpack -G DEB -B "$PWD/../dist" >&2)
-bash scripts/build-windows.sh --zip | grep '\.zip$' | xargs -I{} cp {} dist/
-for target in x86_64-linux-gnu aarch64-linux-gnu; do
-  bash scripts/build-static.sh "$target" --tar | grep '\.tar\.gz$' | xargs -I{} cp {} dist/
+for target in x86_64-w64-mingw32 x86_64-linux-gnu aarch64-linux-gnu; do
+  bash scripts/build-target.sh "$target" --pack dist >/dev/null
 done
 rm -rf dist/_CPack_Packages
 # The container image of both static programs, named as their archives.

@@ -13,8 +13,9 @@ BIN = os.environ.get("BUCKETCULL_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "bucketcull")
 RUNNER = os.environ.get("BUCKETCULL_RUNNER", "")
 # The program runs in a root of its own that holds nothing else
-# (empty_root.sh): no tool, no user database, no system file it may read.
-EMPTY_ROOT = os.path.basename(RUNNER) == "empty_root.sh"
+# (empty_root.sh, the runner): no tool, no user database, no system file it
+# may read.
+EMPTY_ROOT = os.environ.get("BUCKETCULL_EMPTY_ROOT") == "1"
 # A static Linux release build, packed as an archive rather than a Debian
 # package.
 STATIC = os.environ.get("BUCKETCULL_STATIC") == "1"
