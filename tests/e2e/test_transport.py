@@ -621,5 +621,91 @@ http {
 }
 """
 
+class SilentNameServer:
+    """A name server on 127.0.0.2:53 that reads every query and answers none;
+    it keeps the type of each (1 for A, 28 for AAAA)."""
+
+    ADDRESS = "127.0.0.2"
+
+    def __enter__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((self.ADDRESS, 53))
+        self.sock.settimeout(0.1)
+        self.query_types = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+        return self
+
+    def serve(self):
+        while not self.stop.is_set():
+            try:
+                query = self.sock.recv(512)
+            except socket.timeout:
+                continue
+            # The type follows the header (12 bytes) and the name's labels.
+            end = 12
+            while end < len(query) and query[end]:
+                end += 1 + query[end]
+            self.query_types.append(int.from_bytes(query[end + 1:end + 3], "big"))
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
+
+
+@unittest.skipUnless(harness.EMPTY_ROOT and harness.STATIC,
+                     "the static program's resolver (c-ares), in a root whose "
+                     "/etc/hosts and /etc/resolv.conf the test chooses")
+class NameResolutionTest(unittest.TestCase):
+    """c-ares reads /etc/hosts and /etc/resolv.conf as glibc does."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def file(self, name, content):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def test_a_nul_byte_does_not_join_a_hosts_line_to_the_next(self):
+        # Nothing listens on 127.0.0.2: the name's own line must be the one read.
+        cases = [("short line", b"127.0.0.2 other.test\0 words\n"),
+                 ("line longer than the first buffer",
+                  b"127.0.0.2 other.test" + b" alias.test" * 20 + b"\0 words\n")]
+        for name, line in cases:
+            hosts = self.file("hosts", line + b"127.0.0.1 s3.test\n")
+            with self.subTest(name), FakeS3(Bucket("b", [("k", 1)])) as server:
+                r = dry_run("http://s3.test:%d" % server.port,
+                            env={"BUCKETCULL_ROOT_HOSTS": hosts})
+                self.assertEqual((r.returncode, r.stdout), (0, b"Matched: k\nMatched 1 objects (1 B)\n"),
+                                 r.stderr)
+                self.assertEqual(server.requests[0].header("host"), "s3.test:%d" % server.port)
+
+    def test_a_silent_name_server_fails_the_run_after_its_attempts(self):
+        # The bound only tells a wait of glibc's length (10 s by default)
+        # from one of c-ares' own (75 s), and resolv.conf's options must be
+        # read.
+        server = SilentNameServer.ADDRESS
+        cases = [("defaults", "nameserver %s\n" % server, 2),
+                 ("options", "nameserver %s\noptions timeout:1 attempts:3\n" % server, 3)]
+        for name, resolv, attempts in cases:
+            resolv_conf = self.file("resolv.conf", resolv.encode())
+            with self.subTest(name):
+                with SilentNameServer() as silent:
+                    started = time.monotonic()
+                    r = dry_run("http://s3.test:9", env={"BUCKETCULL_ROOT_RESOLV": resolv_conf})
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, b'Error: Dispatch(DispatchFailure { message: "Error '
+                                           b'during dispatch: Could not resolve host: s3.test" })\n')
+                # Each attempt asks for IPv4 addresses once (and for IPv6 ones
+                # when the system has IPv6).
+                self.assertEqual(silent.query_types.count(1), attempts, silent.query_types)
+
+
 if __name__ == "__main__":
     unittest.main()
