@@ -298,8 +298,8 @@ def main():
     parser.add_argument("--no-large", action="store_true",
                         help="leave out the runs at 10,000,000 and 6,000,000 keys")
     parser.add_argument("--console-only", action="store_true",
-                        help="only the dry run of 1,000,000 keys with standard error on a "
-                             "terminal against /dev/null")
+                        help="only the dry run of 10,000,000 keys (1,000,000 with --no-large) "
+                             "with standard error on a terminal against /dev/null")
     parser.add_argument("--json", help="write every measurement to this file")
     parser.add_argument("--allow-unsigned", action="store_true",
                         help="let the stub accept unsigned requests (a client without signing)")
@@ -330,7 +330,10 @@ def main():
     ]
     # The status line's cost: the same dry run with standard error on
     # /dev/null ("bucketcull") and on a terminal ("terminal"), alternating.
-    console_job = {"name": "dry run %d, stderr null/terminal" % large, "keys": large,
+    # The status appears only after a second, which a quiet machine's dry run
+    # of 1,000,000 keys does not last: the large bucket's run draws it.
+    console_keys = large if args.no_large else huge_dry
+    console_job = {"name": "dry run %d, stderr null/terminal" % console_keys, "keys": console_keys,
                    "delete": False, "pipe": False, "console": True}
     jobs.append(console_job)
     if args.console_only:
