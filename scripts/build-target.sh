@@ -31,14 +31,14 @@ done
 packages=(cmake make pkg-config python3)
 case $target in
   x86_64-w64-mingw32)
-    build=$repo/build-windows program=bucketcull.exe generator=ZIP archive=zip
+    build=$repo/build-windows program=bucketcull.exe generator=ZIP
     toolchain=$repo/cmake/mingw-w64-x86_64.cmake
     packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
     # Every suite, the unit tests among them, under wine.
     options=()
     ;;
   x86_64-linux-gnu)
-    build=$repo/build-static-x86_64 program=bucketcull generator=TGZ archive=tar.gz
+    build=$repo/build-static-x86_64 program=bucketcull generator=TGZ
     toolchain=$repo/cmake/linux-static.cmake
     packages+=(file g++ bubblewrap)  # bwrap: tests/e2e/empty_root.sh
     # The suites that need no server of this machine's, in an empty root,
@@ -48,7 +48,7 @@ case $target in
       "-DBUCKETCULL_E2E_SUITES=test_cli;test_credentials;test_deletion;test_hostile_xml;test_install;test_listing;test_transport;image")
     ;;
   aarch64-linux-gnu)
-    build=$repo/build-static-aarch64 program=bucketcull generator=TGZ archive=tar.gz
+    build=$repo/build-static-aarch64 program=bucketcull generator=TGZ
     toolchain=$repo/cmake/linux-static.cmake
     packages+=(file crossbuild-essential-arm64 qemu-user)
     # Under qemu, the few cases that show the program works as the x86_64 one.
@@ -67,8 +67,8 @@ if [ -e "$build/CMakeCache.txt" ] &&
    ! grep -qxF "BUCKETCULL_DEPS_PREFIX:UNINITIALIZED=$prefix" "$build/CMakeCache.txt"; then
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUCKETCULL_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUCKETCULL_BENCH=OFF \
-  "${options[@]}" >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUCKETCULL_DEPS_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DBUCKETCULL_BENCH=OFF "${options[@]}" >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" >&2
 
 # What makes a Linux program run anywhere, checked on what was built.
@@ -82,10 +82,10 @@ fi
 
 if [ -n "$pack" ]; then
   mkdir -p "$pack"
-  # A folder of its own, so that only this build's archive is copied.
+  # A folder of its own, so that the one archive in it is this build's.
   rm -rf "$build/release"
   cpack -G "$generator" --config "$build/CPackConfig.cmake" -B "$build/release" >&2
-  cp "$build"/release/*."$archive" "$pack"/
+  cp "$build"/release/bucketcull-* "$pack"/
   rm -rf "$build/release"
 fi
 echo "$build/$program"
